@@ -1,0 +1,72 @@
+// cprintf: the console writer's one entry point. The first call opens the
+// terminal; every call formats its text, runs it through the window's rules
+// and sends what the terminal needs to show it, in one write.
+
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "progname.h"
+#include "terminal.h"
+#include "window.h"
+
+namespace {
+
+// The console: the text window's state and the terminal that shows it.
+struct {
+    bool started;
+    console::text text;
+    console::terminal term;
+} con;
+
+// A write to the terminal that failed ends the program with status 1; there
+// is nowhere left to say so.
+void finish()
+{
+    if (con.term.failed)
+        _exit(1);
+}
+
+void start()
+{
+    int err = console::start(con.term, con.text);
+    if (err != 0) {
+        std::fprintf(stderr, "%s: no console: %s\n", progname(), std::strerror(err));
+        std::exit(1);
+    }
+    std::atexit(finish);
+    con.started = true;
+}
+
+} // namespace
+
+int cprintf(const char* format, ...)
+{
+    char small[256];
+    std::va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return n;
+    char* s = small;
+    if (static_cast<std::size_t>(n) >= sizeof small) {
+        s = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (s == nullptr)
+            return -1;
+        va_start(ap, format);
+        std::vsnprintf(s, static_cast<std::size_t>(n) + 1, format, ap);
+        va_end(ap);
+    }
+    if (!con.started)
+        start();
+    console::put(con.text, con.term, s, static_cast<std::size_t>(n));
+    con.term.send();
+    if (s != small)
+        std::free(s);
+    return n;
+}

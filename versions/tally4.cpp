@@ -1,0 +1,42 @@
+/*
+ * tally4: the primes up to 1000, one per line. Multiples of 2, 3 and 5 are
+ * settled with one division each; then odd divisors from 7 are tried while
+ * their square does not exceed the candidate. Integer arithmetic only.
+ */
+#include <cstdio>
+
+short prime(short n);
+
+int main()
+{
+    short n; /* the last candidate */
+    short i; /* the candidate */
+
+    n = 1000;
+    i = 2;
+    while (i <= n) {
+        if (prime(i))
+            std::printf("%d\n", i);
+        i = i + 1;
+    }
+}
+
+/* 1 if n is prime, else 0; n is at least 2. */
+short prime(short n)
+{
+    short i; /* the odd divisor */
+
+    if (n % 2 == 0)
+        return n == 2;
+    if (n % 3 == 0)
+        return n == 3;
+    if (n % 5 == 0)
+        return n == 5;
+    i = 7;
+    while (i * i <= n) {
+        if (n % i == 0)
+            return 0;
+        i = i + 2;
+    }
+    return 1;
+}
