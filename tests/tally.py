@@ -1,0 +1,42 @@
+"""What the tests share: where the built programs are, and the primes worked
+out here by a sieve, independently of every version's own method."""
+
+import os
+import subprocess
+
+BIN = os.environ.get("TALLY_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "default"))
+SANITIZED = os.environ.get("TALLY_SANITIZE", "0") not in ("", "0", "OFF", "FALSE")
+
+STDOUT_VERSIONS = range(0, 5)
+
+
+def program(version):
+    return os.path.join(BIN, f"tally{version}")
+
+
+def sieve(limit):
+    composite = bytearray(limit + 1)
+    found = []
+    for n in range(2, limit + 1):
+        if not composite[n]:
+            found.append(n)
+            composite[n * n :: n] = b"\1" * len(range(n * n, limit + 1, n))
+    return found
+
+
+PRIMES = sieve(1000)
+
+
+def expected_output(version):
+    """The exact bytes a standard-output version writes."""
+    if version == 0:
+        return "".join(f"prime {k} = {p}\n" for k, p in enumerate(PRIMES)).encode()
+    return "".join(f"{p}\n" for p in PRIMES).encode()
+
+
+def run(argv, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    kw.setdefault("timeout", 60)
+    return subprocess.run(argv, **kw)

@@ -1,0 +1,66 @@
+"""How tally0 to tally4 end: status and standard error when standard output
+takes the list, is full, is closed, or is a pipe whose reader has gone."""
+
+import os
+import signal
+import unittest
+
+from tally import STDOUT_VERSIONS, expected_output, program, run
+
+
+def shell(script, version):
+    return run(["sh", "-c", script, program(version)])
+
+
+def closed_pipe(version):
+    """Standard output is a pipe whose reading end is already closed."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return run([program(version)], stdout=write_end)
+    finally:
+        os.close(write_end)
+
+
+CASES = [
+    # name, how to run, status, what standard error says ({} is the program)
+    ("file", lambda v: shell('"$0" > /dev/null', v), 0, ""),
+    ("full disk", lambda v: shell('"$0" > /dev/full', v), 1,
+     "{}: write error: No space left on device\n"),
+    ("closed", lambda v: shell('"$0" >&-', v), 1, "{}: write error: Bad file descriptor\n"),
+    ("reader gone", closed_pipe, -signal.SIGPIPE, ""),
+]
+
+
+class ExitPath(unittest.TestCase):
+    def test_status_and_message(self):
+        for version in STDOUT_VERSIONS:
+            for name, how, status, message in CASES:
+                with self.subTest(version=version, case=name):
+                    result = how(version)
+                    self.assertEqual(result.returncode, status)
+                    self.assertEqual(result.stderr.decode(), message.format(f"tally{version}"))
+
+    def test_sigpipe_ignored_ends_quietly_with_status_1(self):
+        for version in STDOUT_VERSIONS:
+            with self.subTest(version=version):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                result = run(
+                    ["sh", "-c", "trap '' PIPE; exec \"$0\"", program(version)], stdout=write_end
+                )
+                os.close(write_end)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, b"")
+
+    def test_head_takes_the_first_line(self):
+        for version in STDOUT_VERSIONS:
+            with self.subTest(version=version):
+                result = shell('"$0" | head -n 1', version)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, expected_output(version).split(b"\n")[0] + b"\n")
+                self.assertEqual(result.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
