@@ -4,7 +4,9 @@ out here by a sieve, independently of every version's own method."""
 import os
 import subprocess
 
-BIN = os.environ.get("TALLY_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "default"))
+BIN = os.path.abspath(
+    os.environ.get("TALLY_BIN", os.path.join(os.path.dirname(__file__), "..", "build", "default"))
+)
 SANITIZED = os.environ.get("TALLY_SANITIZE", "0") not in ("", "0", "OFF", "FALSE")
 
 STDOUT_VERSIONS = range(0, 5)
