@@ -29,9 +29,8 @@ struct terminal {
     bool pending = false;
     int owed = 0;
 
-    bool failed = false;       // a write failed; nothing more is sent
-    std::size_t sent = 0;      // bytes written so far
-    std::size_t len = 0;       // bytes waiting in out
+    bool failed = false;  // a write failed; nothing more is sent
+    std::size_t len = 0;  // bytes waiting in out
     char out[1024];
 
     // The screen of console::put.

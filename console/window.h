@@ -34,8 +34,7 @@ struct text {
 // the window scrolls when it has passed the bottom, in that order: a store
 // into the last column wraps at once, and one into the bottom-right cell
 // also scrolls at once.
-template <class Screen>
-void put(text& t, Screen& screen, const char* s, std::size_t len)
+template <class Screen> void put(text& t, Screen& screen, const char* s, std::size_t len)
 {
     int col = t.col; // the position is taken as it stands, unchecked
     int row = t.row;

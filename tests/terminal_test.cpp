@@ -46,9 +46,8 @@ TEST(Glyph, CodePage437InUtf8)
         int byte;
         const char* shown;
     } known[] = {
-        {0x00, " "}, {0x01, "☺"}, {0x03, "♥"}, {0x07, "•"}, {0x09, "○"},
-        {0x0A, "◙"}, {0x0C, "♀"}, {0x0D, "♪"}, {0x1B, "←"}, {0x1F, "▼"},
-        {0x7F, "⌂"}, {0xFF, "\u00A0"},
+        {0x00, " "}, {0x01, "☺"}, {0x03, "♥"}, {0x07, "•"}, {0x09, "○"}, {0x0A, "◙"},
+        {0x0C, "♀"}, {0x0D, "♪"}, {0x1B, "←"}, {0x1F, "▼"}, {0x7F, "⌂"}, {0xFF, "\u00A0"},
     };
     for (auto k : known)
         EXPECT_EQ(glyph(k.byte, true), k.shown) << k.byte;
@@ -237,7 +236,7 @@ TEST(Terminal, ListsShowAsTheRulesSay)
         const char* format;
         int cols, rows, col, row;
     } cases[] = {
-        {"%d ", 80, 25, 0, 0},   {"%d ", 80, 25, 79, 24}, {"%d ", 37, 11, 5, 10},
+        {"%d ", 80, 25, 0, 0},    {"%d ", 80, 25, 79, 24},   {"%d ", 37, 11, 5, 10},
         {"%d\r\n", 80, 25, 0, 0}, {"%d\r\n", 80, 25, 0, 24}, {"%d\r\n", 7, 5, 6, 4},
     };
     for (auto c : cases)

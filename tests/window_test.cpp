@@ -22,8 +22,8 @@ std::string put(text& t, memscreen& s, const std::string& piece)
 
 struct control_case {
     const char* name;
-    int col, row;       // where the piece starts
-    std::string piece;  //
+    int col, row;      // where the piece starts
+    std::string piece; //
     int end_col, end_row;
     std::string screen; // afterwards, a line per row
     int bells;
@@ -37,18 +37,17 @@ const std::vector<control_case> controls = {
     {"carriage return at the left edge stays", 0, 1, "\r", 0, 1, before, 0},
     {"line feed keeps the column", 3, 0, "\n", 3, 1, before, 0},
     {"line feed on the bottom row scrolls", 3, 2, "\n", 3, 2, "GHIJKL\nMNOPQR\n      \n", 0},
-    {"carriage return, line feed on the bottom row", 4, 2, "\r\n", 0, 2,
-     "GHIJKL\nMNOPQR\n      \n", 0},
+    {"carriage return, line feed on the bottom row", 4, 2, "\r\n", 0, 2, "GHIJKL\nMNOPQR\n      \n",
+     0},
     {"bell rings and leaves the cursor", 2, 1, "\a", 2, 1, before, 1},
     {"bell in the last column does not wrap", 5, 0, "\a", 5, 0, before, 1},
     {"backspace goes left and erases nothing", 0, 0, "xy\b", 1, 0, "xyCDEF\nGHIJKL\nMNOPQR\n", 0},
     {"backspace at the left edge stays", 0, 1, "\b", 0, 1, before, 0},
-    {"backspace after a wrap stays on the new row", 5, 0, "z\b", 0, 1,
-     "ABCDEz\nGHIJKL\nMNOPQR\n", 0},
+    {"backspace after a wrap stays on the new row", 5, 0, "z\b", 0, 1, "ABCDEz\nGHIJKL\nMNOPQR\n",
+     0},
     {"tab, form feed, NUL and ESC are one cell each", 0, 1, std::string("\t\f\0\033", 4), 4, 1,
      "ABCDEF\n\t\f" + std::string(1, '\0') + "\033KL\nMNOPQR\n", 0},
-    {"a store into the last column wraps at once", 4, 0, "ab", 0, 1,
-     "ABCDab\nGHIJKL\nMNOPQR\n", 0},
+    {"a store into the last column wraps at once", 4, 0, "ab", 0, 1, "ABCDab\nGHIJKL\nMNOPQR\n", 0},
     {"text runs on across the wrap", 5, 0, "ab", 1, 1, "ABCDEa\nbHIJKL\nMNOPQR\n", 0},
     {"a store into the bottom-right cell scrolls at once", 5, 2, "z", 0, 2,
      "GHIJKL\nMNOPQz\n      \n", 0},
@@ -117,7 +116,7 @@ TEST(Window, RunningListIn80Columns)
         split.push_back(tail + "|" + head);
     }
     EXPECT_EQ(split, (std::vector<std::string>{"1|07", "2|23", "3|37", "4|57", "5|93", "7|19",
-                                                "8|57", "9|97"}));
+                                               "8|57", "9|97"}));
     EXPECT_EQ(s.cells[0].substr(0, 12), "2 3 5 7 11 1");
 }
 
