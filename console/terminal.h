@@ -29,8 +29,8 @@ struct terminal {
     bool pending = false;
     int owed = 0;
 
-    bool failed = false;  // a write failed; nothing more is sent
-    std::size_t len = 0;  // bytes waiting in out
+    bool failed = false; // a write failed; nothing more is sent
+    std::size_t len = 0; // bytes waiting in out
     char out[1024];
 
     // The screen of console::put.

@@ -58,15 +58,15 @@ def parse_callgrind(path):
     fn = cfn = None
     in_call = False
 
-    def name(spec):
-        spec = spec.strip()
-        if spec.startswith("("):
-            key, _, rest = spec.partition(")")
+    def name(field):
+        field = field.strip()
+        if field.startswith("("):
+            key, _, rest = field.partition(")")
             key = key + ")"
             if rest.strip():
                 names[key] = rest.strip()
             return names.get(key, key)
-        return spec
+        return field
 
     def short(full):
         return full.split("(")[0].split("'")[0]
