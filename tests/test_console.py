@@ -154,7 +154,7 @@ class InTmux(unittest.TestCase):
                 self.check(*case)
 
 
-def spawn_on_pty(version, cols=80, rows=25):
+def spawn_on_pty(version, cols=80, rows=25, hangup=signal.SIG_DFL):
     """Starts the program with a new pseudo-terminal as its controlling
     terminal; returns the process, the master and slave sides, and the
     slave's settings from before the start."""
@@ -167,6 +167,7 @@ def spawn_on_pty(version, cols=80, rows=25):
 
     def own_terminal():
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        signal.signal(signal.SIGHUP, hangup)
 
     proc = subprocess.Popen(
         [program(version)],
@@ -269,6 +270,20 @@ class OnAPseudoTerminal(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(slave), settings)
         os.close(master)
         os.close(slave)
+
+
+    def test_terminal_gone_ends_with_status_1(self):
+        # With SIGHUP ignored, writes to a hung-up terminal fail: the program
+        # stops writing and ends with status 1, saying nothing.
+        proc, master, slave, _ = spawn_on_pty(6, hangup=signal.SIG_IGN)
+        os.close(slave)
+        got = b""
+        while b"\033[6n" not in got:
+            got += os.read(master, 100)
+        os.close(master)
+        proc.wait(timeout=10)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout.read() + proc.stderr.read(), b"")
 
 
 class WithoutATerminal(unittest.TestCase):
