@@ -12,12 +12,14 @@ def shell(script, version):
     return run(["sh", "-c", script, program(version)])
 
 
-def closed_pipe(version):
-    """Standard output is a pipe whose reading end is already closed."""
+def closed_pipe(version, sigpipe="default"):
+    """Standard output is a pipe whose reading end is already closed; with
+    sigpipe "ignored" the program starts with SIGPIPE ignored."""
     read_end, write_end = os.pipe()
     os.close(read_end)
+    trap = "trap '' PIPE; " if sigpipe == "ignored" else ""
     try:
-        return run([program(version)], stdout=write_end)
+        return run(["sh", "-c", trap + 'exec "$0"', program(version)], stdout=write_end)
     finally:
         os.close(write_end)
 
@@ -29,6 +31,7 @@ CASES = [
      "{}: write error: No space left on device\n"),
     ("closed", lambda v: shell('"$0" >&-', v), 1, "{}: write error: Bad file descriptor\n"),
     ("reader gone", closed_pipe, -signal.SIGPIPE, ""),
+    ("reader gone, SIGPIPE ignored", lambda v: closed_pipe(v, "ignored"), 1, ""),
 ]
 
 
@@ -40,18 +43,6 @@ class ExitPath(unittest.TestCase):
                     result = how(version)
                     self.assertEqual(result.returncode, status)
                     self.assertEqual(result.stderr.decode(), message.format(f"tally{version}"))
-
-    def test_sigpipe_ignored_ends_quietly_with_status_1(self):
-        for version in STDOUT_VERSIONS:
-            with self.subTest(version=version):
-                read_end, write_end = os.pipe()
-                os.close(read_end)
-                result = run(
-                    ["sh", "-c", "trap '' PIPE; exec \"$0\"", program(version)], stdout=write_end
-                )
-                os.close(write_end)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, b"")
 
     def test_head_takes_the_first_line(self):
         for version in STDOUT_VERSIONS:
