@@ -1,0 +1,141 @@
+"""A pseudo-terminal that plays the user's terminal for tally5 and tally6.
+
+The program runs with a new pseudo-terminal as its controlling terminal
+(its own session, the terminal's foreground process group). The terminal
+answers the program's questions as a real one would, each in the order
+asked: the cursor position request (ESC [ 6 n) with a cursor report, the
+primary device attributes request (ESC [ c) with its answer. It can answer
+at once, late, or never, and it can type keys at any moment.
+
+Used by the tests and by the profile report.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+CPR = b"\033[6n"
+DA = b"\033[c"
+DA_ANSWER = b"\033[?1;2c"  # a VT100 with advanced video
+
+
+def cursor_report(col, row):
+    """The answer to CPR for a cursor at (col, row), counted from 0."""
+    return b"\033[%d;%dR" % (row + 1, col + 1)
+
+
+class Terminal:
+    """A terminal of cols x rows for argv.
+
+    cursor: where the cursor report says the cursor is, (col, row) from 0,
+    or None for a terminal that has no cursor report (it ignores CPR).
+    attributes: whether it answers DA. delay: seconds before each answer.
+    opost: keep output processing on; off, what the master reads is what
+    the program sent. hangup: the program's SIGHUP disposition at start.
+    """
+
+    def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
+                 opost=False, env=None, hangup=signal.SIG_DFL, stderr=subprocess.PIPE):
+        self.cursor = cursor
+        self.attributes = attributes
+        self.delay = delay
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        settings = termios.tcgetattr(self.slave)
+        if not opost:
+            settings[1] &= ~termios.OPOST
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        self.before = termios.tcgetattr(self.slave)
+        self.output = b""
+        self.due = []  # (when, bytes): answers not yet given
+        self.seen = 0  # how much of output has been searched for requests
+
+        def own_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            signal.signal(signal.SIGHUP, hangup)
+
+        self.proc = subprocess.Popen(
+            argv, stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
+            start_new_session=True, preexec_fn=own_terminal, env=env,
+        )
+        self.started = time.monotonic()
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def _answer(self):
+        while True:
+            at = [(self.output.find(r, self.seen), r) for r in (CPR, DA)]
+            at = [(i, r) for i, r in at if i >= 0]
+            if not at:
+                return
+            i, request = min(at)
+            self.seen = i + len(request)
+            when = time.monotonic() + self.delay
+            if request == CPR and self.cursor is not None:
+                self.due.append((when, cursor_report(*self.cursor)))
+            elif request == DA and self.attributes:
+                self.due.append((when, DA_ANSWER))
+
+    def pump(self, seconds):
+        """Reads what the program sends and gives the answers that are due,
+        for at most seconds or until the program has ended and said all."""
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            while self.due and self.due[0][0] <= now:
+                os.write(self.master, self.due.pop(0)[1])
+            wait = min([end] + [w for w, _ in self.due[:1]]) - now
+            if wait < 0:
+                return self.proc.poll() is not None
+            ready, _, _ = select.select([self.master], [], [], min(wait, 0.05))
+            if ready:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    return self.proc.poll() is not None
+                self.output += chunk
+                self._answer()
+            elif self.proc.poll() is not None and not self.due:
+                return True
+
+    def finish(self, seconds=30):
+        """Runs the program to its end; returns its status. A program still
+        running after seconds is killed, and that is an error."""
+        if not self.pump(seconds):
+            self.proc.kill()
+            self.proc.wait()
+            raise TimeoutError(f"{self.proc.args[0]} still running after {seconds} s")
+        self.proc.wait(timeout=seconds)
+        self.elapsed = time.monotonic() - self.started
+        return self.proc.returncode
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream is not None:
+                stream.close()
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
