@@ -300,4 +300,4 @@ class WithoutATerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from tally import STDOUT_VERSIONS, expected_output, program, run
+from tally import STDOUT_VERSIONS, expected_output, program, run, main
 
 
 def shell(script, version):
@@ -54,4 +54,4 @@ class ExitPath(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -3,7 +3,7 @@
 import re
 import unittest
 
-from tally import PRIMES, STDOUT_VERSIONS, expected_output, program, run
+from tally import PRIMES, STDOUT_VERSIONS, expected_output, program, run, main
 
 
 class Output(unittest.TestCase):
@@ -31,4 +31,4 @@ class Output(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -1,5 +1,5 @@
 """The profile report's figures for the real built programs: what the
-algorithms make each version cost."""
+methods make each version cost, and the report itself."""
 
 import json
 import os
@@ -8,59 +8,106 @@ import sys
 import tempfile
 import unittest
 
-from tally import BIN
+from tally import BIN, SOURCE, main, require
 
-TOOL = os.path.join(os.path.dirname(__file__), "..", "tools", "profile.py")
+TOOL = os.path.join(SOURCE, "tools", "profile.py")
 
 
+def profile(outdir, env=None, *extra):
+    return subprocess.run(
+        [sys.executable, TOOL, "--bin", BIN, "--optimized", os.path.join(BIN, "optimized"),
+         "--source", os.path.join(SOURCE, "versions"), "--out", outdir, *extra],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600, env=env,
+    )
+
+
+@require("valgrind", "callgrind_annotate")
 class Profile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.out = tempfile.mkdtemp(prefix="tally-profile-")
-        result = subprocess.run(
-            [sys.executable, TOOL, "--bin", BIN, "--out", cls.out, "--json-only"],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600,
-        )
-        assert result.returncode == 0, result.stderr
-        cls.rows = {r["version"]: r for r in json.loads(result.stdout)}
-        cls.progress = result.stderr
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tally-profile-")
+        cls.out = cls.tmp.name
+        result = profile(cls.out)
+        if result.returncode != 0:
+            cls.tmp.cleanup()
+            raise AssertionError(result.stderr)
+        cls.report = result.stdout
+        with open(os.path.join(cls.out, "profile.json")) as f:
+            cls.rows = {(r["version"], r["fp"]): r for r in json.load(f)}
 
-    def test_calls_of_prime_and_root(self):
-        root = {2: 5456, 3: 999}
-        for version, row in self.rows.items():
-            with self.subTest(version=version):
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_calls_and_divisions(self):
+        divisions = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
+        roots = {2: 5456, 3: 999}
+        self.assertEqual(len(self.rows), 9)
+        for (version, fp), row in self.rows.items():
+            with self.subTest(version=version, fp=fp):
                 self.assertEqual(row["prime_calls"], 0 if version == 0 else 999)
-                self.assertEqual(row["root_calls"], root.get(version, 0))
+                self.assertEqual(row["root_calls"], roots.get(version, 0))
+                self.assertEqual(row["divisions"], divisions[version])
 
-    def test_the_methods_cost_in_order(self):
-        cost = {v: r["test_instructions"] for v, r in self.rows.items()}
-        self.assertGreater(cost[1], cost[0])
-        self.assertGreater(cost[0], cost[2])
-        self.assertGreater(cost[2], cost[3])
-        self.assertGreater(cost[3], cost[4])
-        # versions 5 and 6 carry version 4's test
-        self.assertEqual(cost[5], cost[4])
-        self.assertEqual(cost[6], cost[4])
+    def test_what_the_methods_and_the_builds_cost(self):
+        cost = {k: r["test_instructions"] for k, r in self.rows.items()}
+        unit = {v: cost[(v, "unit")] for v in range(7)}
+        self.assertGreater(unit[1], unit[0])
+        self.assertGreater(unit[0], unit[2])
+        self.assertGreater(unit[2], unit[3])
+        self.assertGreater(unit[3], unit[4])
+        self.assertEqual(unit[5], unit[4])  # versions 5 and 6 carry version 4's test
+        self.assertEqual(unit[6], unit[4])
+        for version in (2, 3):
+            # the emulation's root costs far more than the unit's
+            self.assertGreater(cost[(version, "emulation")], 3 * unit[version])
+        for key, row in self.rows.items():
+            with self.subTest(key=key):
+                self.assertLess(row["test_instructions_optimized"], row["test_instructions"])
 
-    def test_console_bytes_and_files(self):
-        for version in (5, 6):
-            self.assertGreater(self.rows[version]["terminal_bytes"], 0)
-        with open(os.path.join(self.out, "profile.json")) as f:
-            self.assertEqual(len(json.load(f)), 7)
+    def test_report_fits_80_columns(self):
+        lines = self.report.splitlines()
+        wide = [line for line in lines if len(line) > 80 and self.out not in line]
+        self.assertEqual(wide, [])
+        table = lines[: lines.index("")]
+        self.assertEqual(len(table), 2 + 9)  # heading, rule, a row each
+        self.assertTrue(table[0].split()[:3] == ["prime", "root", "divisions"], table[0])
+
+    def test_lines_of_tally2(self):
+        with open(os.path.join(self.out, "tally2.lines.txt")) as f:
+            text = f.read()
+        # the loop line, then the calls it makes
+        self.assertRegex(text, r"while \(i <= root\(n\)\) \{\n.*=> .*root\(short\) \(5,456x\)")
+        self.assertRegex(text, r"if \(prime\(i\)\)\n.*=> .*prime\(short\) \(999x\)")
+        for version in range(7):
+            self.assertTrue(os.path.exists(os.path.join(self.out, f"tally{version}.lines.txt")))
         self.assertTrue(os.path.exists(os.path.join(self.out, "profile.csv")))
-        self.assertEqual(self.progress.count("tally profile: running tally"), 7)
+
+    def test_same_figures_in_a_crowded_environment(self):
+        crowded = dict(os.environ, **{f"TALLY_CROWD_{k}": "x" * k for k in range(200)})
+        with tempfile.TemporaryDirectory(prefix="tally-profile-") as out:
+            result = profile(out, crowded, "--json-only")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = {(r["version"], r["fp"]): r for r in json.loads(result.stdout)}
+        self.assertEqual(rows, self.rows)
 
 
-class MissingValgrind(unittest.TestCase):
-    def test_clear_error(self):
-        result = subprocess.run(
-            [sys.executable, TOOL, "--bin", BIN],
-            env=dict(os.environ, PATH=tempfile.mkdtemp()),
-            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-        )
+class Errors(unittest.TestCase):
+    def test_missing_valgrind(self):
+        with tempfile.TemporaryDirectory() as empty:
+            result = profile(empty, dict(os.environ, PATH=empty))
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, "tally profile: valgrind not found: apt-get install valgrind\n")
+        self.assertEqual(result.stderr,
+                         "tally profile: valgrind not found: apt-get install valgrind\n")
+
+    def test_output_folder_that_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "file")
+            open(blocker, "w").close()
+            result = profile(os.path.join(blocker, "out"))
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^tally profile: cannot make .*/file/out: Not a directory\n$")
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

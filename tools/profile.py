@@ -287,8 +287,9 @@ def main():
         print(json.dumps(rows, indent=2))
     else:
         print(report(rows))
-        print(f"\nFigures: {outdir}/profile.json and profile.csv; "
-              f"line by line: tallyN.lines.txt")
+        print(f"\nIn {outdir}:")
+        print("profile.json and profile.csv, the figures; tallyN.lines.txt, each source")
+        print("with its instructions and calls line by line")
 
 
 if __name__ == "__main__":

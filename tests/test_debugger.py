@@ -1,0 +1,200 @@
+"""The programs in gdb: the sessions the README shows, run as written; what a
+learner sees at every line of prime; calling the series' own functions; and
+the square root of versions 2 and 3 on both floating-point paths."""
+
+import math
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from tally import PRIMES, SOURCE, main, program, require
+
+TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
+
+
+def gdb(version, *commands, script=None):
+    """gdb in batch mode on a version; every command echoed before its
+    output with a leading +."""
+    argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off",
+            "-iex", "set trace-commands on"]
+    for c in commands:
+        argv += ["-ex", c]
+    if script is not None:
+        argv += ["-x", script]
+    result = subprocess.run(
+        argv + [program(version)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        timeout=120,
+        # LeakSanitizer cannot run under a debugger.
+        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+    )
+    return result.stdout.decode()
+
+
+def by_command(output):
+    """gdb's output cut into (command, its output lines)."""
+    parts = []
+    for line in output.splitlines():
+        if line.startswith("+"):
+            parts.append((line[1:], []))
+        elif parts:
+            parts[-1][1].append(line)
+    return parts
+
+
+def values(output):
+    """The values gdb printed, $1 = ... in order."""
+    return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
+
+
+def sessions(readme):
+    """The gdb sessions of the README: a sh block that starts gdb on a
+    program, then the gdb blocks up to the next sh block. Yields the
+    program's version and the session as a list of (command, [expected])."""
+    blocks = re.findall(r"^```(\w*)\n(.*?)^```", readme, re.M | re.S)
+    version = None
+    steps = []
+    for kind, text in blocks + [("sh", "")]:
+        if kind == "sh":
+            if version is not None:
+                yield version, steps
+            m = re.search(r"^gdb -q build/default/tally(\d)$", text, re.M)
+            version = int(m.group(1)) if m else None
+            steps = []
+        elif kind == "gdb" and version is not None:
+            for line in text.splitlines():
+                if line.startswith("#"):
+                    steps[-1][1].append(line[1:].strip())
+                elif line.strip():
+                    steps.append((line.strip(), []))
+
+
+@require("gdb")
+class Walkthrough(unittest.TestCase):
+    def test_the_readme_sessions_run_as_written(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            found = list(sessions(f.read()))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        for version, steps in found:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as tmp:
+                script = os.path.join(tmp, "session.gdb")
+                with open(script, "w") as f:
+                    f.write("".join(command + "\n" for command, _ in steps))
+                out = gdb(version, script=script)
+                # Pasted into gdb, a session must never stop to ask.
+                self.assertNotIn("(y or n)", out)
+                ran = by_command(out)
+                self.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
+                for (command, shown), (_, expected) in zip(ran, steps):
+                    for want in expected:
+                        self.assertTrue(any(want in line for line in shown),
+                                        f"{command!r} did not show {want!r}:\n{out}")
+
+
+def prime_lines(version):
+    """The statement lines of prime in a version's source, and those that a
+    call for a prime reaches: all of them but the returns of 0."""
+    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
+        text = f.read().splitlines()
+    start = next(k for k, line in enumerate(text) if line == "short prime(short n)")
+    body = []
+    for k in range(start + 2, len(text)):
+        line = text[k].strip()
+        if line == "}" and text[k].startswith("}"):
+            break
+        code = re.sub(r"/\*.*?\*/", "", line).strip()
+        if code and code != "}" and not code.startswith("short "):
+            body.append((k + 1, code))
+    reached = [n for n, code in body if not re.match(r"return (0|n == \d);", code)]
+    return reached
+
+
+@require("gdb")
+class WhatALearnerSees(unittest.TestCase):
+    def test_every_line_of_prime_is_a_stop_with_every_local(self):
+        # A prime, so every line but the early returns runs.
+        cases = {1: (7, ["i"]), 2: (97, ["i"]), 3: (97, ["limit", "i"]), 4: (97, ["i"])}
+        for version, (n, locals_) in cases.items():
+            with self.subTest(version=version):
+                out = gdb(version, f"break prime if n == {n}", "run",
+                          *["frame", "info locals", "next"] * 40)
+                self.assertNotIn("<optimized out>", out)
+                stopped = []
+                steps = by_command(out)
+                for (command, shown), (_, shown_locals) in zip(steps, steps[1:]):
+                    if command != "frame" or not shown or " prime (" not in shown[0]:
+                        continue
+                    self.assertNotIn("@entry", shown[0])
+                    stopped.append(int(re.search(r":(\d+)$", shown[0]).group(1)))
+                    got = [line.split(" = ")[0] for line in shown_locals if " = " in line]
+                    self.assertEqual(got, locals_, "\n".join(shown + shown_locals))
+                missing = [n for n in prime_lines(version) if n not in stopped]
+                self.assertEqual(missing, [], "lines of prime that next did not stop at")
+
+    def test_prime_called_from_gdb(self):
+        for version in range(1, 7):
+            with self.subTest(version=version):
+                calls = [f"print prime({n})" for n in TESTED]
+                out = gdb(version, "break main", "run", *calls, "kill")
+                want = [str(int(n in PRIMES)) for n in TESTED]
+                self.assertEqual(values(out), want, out)
+
+    def test_root_calls_for_997(self):
+        # A breakpoint that only counts: it is passed over, hit after hit.
+        for version, calls in ((2, 31), (3, 1)):
+            with self.subTest(version=version):
+                out = gdb(version, "break root if n == 997", "ignore 1 100000", "run",
+                          "info breakpoints")
+                self.assertIn(f"breakpoint already hit {calls} time", out)
+
+    def test_the_table_once_tally0_has_filled_it(self):
+        with open(os.path.join(SOURCE, "versions", "tally0.cpp")) as f:
+            store = next(k for k, line in enumerate(f, 1) if "primes[lastprime] = curprime" in line)
+        out = gdb(0, f"break {store} if lastprime == 167", "run", "next", "whatis primes",
+                  "print primes[0]@168", "print primes[168]@832", "kill")
+        self.assertIn("type = short [1000]", out)
+        table = "{" + ", ".join(map(str, PRIMES)) + "}"
+        self.assertEqual(values(out), [table, "{0 <repeats 832 times>}"], out)
+
+    def test_locals_are_16_bit(self):
+        scopes = {
+            0: {"main": ["curprime", "lastprime", "j"]},
+            1: {"main": ["n", "i"], "prime": ["n", "i"]},
+            2: {"prime": ["n", "i"], "root": ["n"]},
+            3: {"prime": ["n", "limit", "i"], "root": ["n"]},
+            4: {"prime": ["n", "i"]},
+            5: {"main": ["n", "i"], "prime": ["n", "i"]},
+            6: {"prime": ["n", "i"]},
+        }
+        for version, functions in scopes.items():
+            for function, names in functions.items():
+                with self.subTest(version=version, function=function):
+                    out = gdb(version, f"info scope {function}")
+                    symbols = re.findall(r"Symbol (\w+) is .*?, length (\d+)\.", out, re.S)
+                    self.assertEqual(sorted(symbols), sorted((n, "2") for n in names), out)
+
+
+@require("gdb")
+class SquareRoot(unittest.TestCase):
+    def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
+        want = [str(math.isqrt(k)) for k in range(1001)]
+        for version in (2, 3):
+            for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
+                                     ("", True), (None, False)):
+                with self.subTest(version=version, choice=choice):
+                    env = ["unset environment 87"] if choice is None else \
+                        [f"set environment 87 {choice}"]
+                    calls = [f"print root({k})" for k in range(1001)]
+                    out = gdb(version, *env, "break main", "run", "break softsqrt",
+                              "ignore 2 100000", *calls, "info breakpoints 2")
+                    self.assertEqual(values(out), want)
+                    hits = re.search(r"already hit (\d+) time", out)
+                    self.assertEqual(int(hits.group(1)) if hits else 0, 1001 if emulated else 0)
+
+
+if __name__ == "__main__":
+    main()
