@@ -1,10 +1,17 @@
-// The terminal side of the console writer.
+// The terminal side of the console writer: what it sends to show what the
+// window's rules did.
 //
 // What goes to the terminal, and why. Every byte the writer sends is one of
 // these or a glyph (printable ASCII, or a UTF-8 picture of another byte):
 //
-//   CPR query     ESC [ 6 n      Asks where the cursor is; the terminal answers
-//                                ESC [ row ; col R (from 1). Sent once, at start.
+//   CPR request   ESC [ 6 n      Asks where the cursor is; the terminal answers
+//                                ESC [ row ; col R (from 1). Sent once, at start
+//                                (start.cpp), and only where asking is safe.
+//   DA request    ESC [ c        Asks for the primary device attributes; every
+//                                terminal answers, ESC [ ? ... c, and answers in
+//                                order. Sent right after the CPR request: once
+//                                its answer is in, so is any cursor report, and
+//                                nothing is left to come.
 //   CR            13             Carriage return: to the left edge of the row.
 //                                The cheapest move back to column 0.
 //   LF            10             Line feed: down a row; on the bottom row the
@@ -29,27 +36,16 @@
 // itself. A move is sent only where the terminal's cursor is not already
 // where the next cell goes. Each piece of text goes out in one write.
 //
-// Start-up reads the size (TIOCGWINSZ; then COLUMNS and LINES; then 80 x 25)
-// and asks for the cursor with the terminal in non-canonical, no-echo mode
-// for at most 200 ms; the settings are put back exactly as they were before
-// any signal that arrives meanwhile is taken. A terminal that does not answer
-// is taken to have its cursor at the left edge of the bottom row, reached
-// with a CR, so the list still runs down from the cursor's own row.
+// A terminal that takes no escape sequences (TERM dumb or unset) is sent
+// none: not the requests, and none of ESC D and CUP. It gets CR, LF, BS, BEL
+// and text only, and a move that these cannot make is made as far as they
+// can: down by CR and LFs, then no further.
 
 #include "terminal.h"
 
 #include <cerrno>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace console {
@@ -136,7 +132,13 @@ void terminal::go(int c, int r)
         add("\r\n", 2);
     else if (!pending && r == row && c == col - 1)
         add("\b", 1);
-    else {
+    else if (plain) {
+        add("\r", 1); // as near as CR and LF go: the row, or down to it
+        for (int k = row; k < r; ++k)
+            add("\n", 1);
+        c = 0;
+        r = r > row ? r : row;
+    } else {
         char seq[32];
         int n = c == 0 ? std::snprintf(seq, sizeof seq, "\033[%dH", r + 1)
                        : std::snprintf(seq, sizeof seq, "\033[%d;%dH", r + 1, c + 1);
@@ -154,7 +156,7 @@ void terminal::settle(int c, int r)
     if (owed > 0) {
         go(c, rows - 1);
         for (; owed > 0; --owed)
-            add(c == 0 ? "\n" : "\033D", c == 0 ? 1 : 2);
+            add(c == 0 || plain ? "\n" : "\033D", c == 0 || plain ? 1 : 2);
     }
     go(c, r);
 }
@@ -201,180 +203,6 @@ void terminal::send()
         left -= static_cast<std::size_t>(n);
     }
     len = 0;
-}
-
-// ---------------------------------------------------------------- start-up
-
-namespace {
-
-// A size from the environment, or 0.
-int from_env(const char* name)
-{
-    const char* s = std::getenv(name);
-    if (s == nullptr || *s == '\0')
-        return 0;
-    char* end;
-    long v = std::strtol(s, &end, 10);
-    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : 0;
-}
-
-void find_size(terminal& t)
-{
-    winsize ws{};
-    bool ok = ioctl(t.fd, TIOCGWINSZ, &ws) == 0;
-    t.cols = ok && ws.ws_col > 0 ? ws.ws_col : from_env("COLUMNS");
-    t.rows = ok && ws.ws_row > 0 ? ws.ws_row : from_env("LINES");
-    if (t.cols == 0)
-        t.cols = 80;
-    if (t.rows == 0)
-        t.rows = 25;
-}
-
-// Whether the user's locale writes UTF-8; the program's own locale is left
-// as it was.
-bool utf8_locale()
-{
-    const char* now = std::setlocale(LC_CTYPE, nullptr);
-    char saved[256] = "C";
-    if (now != nullptr && std::strlen(now) < sizeof saved)
-        std::strcpy(saved, now);
-    bool yes =
-        std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, saved);
-    return yes;
-}
-
-long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-// Finds ESC [ row ; col R in buf; on success sets row and col (from 1) and the
-// report's first byte and length.
-bool find_report(const char* buf, std::size_t n, int& row, int& col, std::size_t& at,
-                 std::size_t& size)
-{
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (buf[i] != '\033' || buf[i + 1] != '[')
-            continue;
-        std::size_t k = i + 2;
-        int v[2] = {0, 0};
-        int field = 0;
-        bool digits = false;
-        for (; k < n; ++k) {
-            char c = buf[k];
-            if (c >= '0' && c <= '9' && v[field] < 10000) {
-                v[field] = v[field] * 10 + (c - '0');
-                digits = true;
-            } else if (c == ';' && field == 0 && digits) {
-                field = 1;
-                digits = false;
-            } else
-                break;
-        }
-        if (k < n && buf[k] == 'R' && field == 1 && digits) {
-            row = v[0];
-            col = v[1];
-            at = i;
-            size = k + 1 - i;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Hands bytes read ahead of time back to the terminal's input, where the
-// system allows it; elsewhere they are lost.
-void give_back(int fd, const char* s, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-        if (ioctl(fd, TIOCSTI, s + i) != 0)
-            break;
-}
-
-// Asks the terminal where its cursor is. Returns false when it cannot be
-// asked or does not answer within 200 ms.
-bool ask_cursor(int fd, int& row, int& col)
-{
-    termios saved;
-    if (tcgetattr(fd, &saved) != 0)
-        return false;
-
-    // Signals wait until the settings are back; then they act as usual.
-    sigset_t held, old;
-    sigemptyset(&held);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-    for (int s : signals)
-        sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &old);
-
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    bool found = false;
-    char buf[256];
-    std::size_t n = 0, at = 0, size = 0;
-    if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
-        bool asked = write(fd, "\033[6n", 4) == 4;
-        long deadline = now_ms() + 200;
-        while (asked && !found && n < sizeof buf) {
-            long wait = deadline - now_ms();
-            if (wait <= 0)
-                break;
-            pollfd p = {fd, POLLIN, 0};
-            int r = poll(&p, 1, static_cast<int>(wait));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            ssize_t got = read(fd, buf + n, sizeof buf - n);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            n += static_cast<std::size_t>(got);
-            found = find_report(buf, n, row, col, at, size);
-        }
-        // What was typed ahead goes back while echo is still off.
-        if (found) {
-            give_back(fd, buf, at);
-            give_back(fd, buf + at + size, n - at - size);
-        } else
-            give_back(fd, buf, n);
-        tcsetattr(fd, TCSANOW, &saved);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return found;
-}
-
-} // namespace
-
-int start(terminal& t, text& w)
-{
-    t.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (t.fd < 0)
-        return errno;
-    find_size(t);
-    t.utf8 = utf8_locale();
-    w.window = {0, 0, t.cols - 1, t.rows - 1};
-    w.attr = 0x07; // the rules' attribute; the terminal keeps its own
-
-    int row, col;
-    if (ask_cursor(t.fd, row, col)) {
-        // tmux and screen report one past the right edge while a wrap is
-        // pending: clamp into the window, and make the first cell move there.
-        t.pending = col >= t.cols;
-        t.col = w.col = col < 1 ? 0 : col > t.cols ? t.cols - 1 : col - 1;
-        t.row = w.row = row < 1 ? 0 : row > t.rows ? t.rows - 1 : row - 1;
-    } else {
-        t.col = w.col = 0;
-        t.row = w.row = t.rows - 1;
-        t.add("\r", 1);
-    }
-    return 0;
 }
 
 } // namespace console

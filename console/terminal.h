@@ -19,6 +19,7 @@ struct terminal {
     int cols = 80; // the screen's size
     int rows = 25;
     bool utf8 = false;
+    bool plain = false; // no escape sequences: the terminal takes none
 
     // Where the terminal's own cursor stands. pending: a character went into
     // the last column and the terminal may be waiting to wrap, so the next

@@ -43,7 +43,7 @@ double softsqrt(double x)
 
     if (biased == 0x7FF) {
         if (m != 0)
-            return double_of(b | quiet); // NaN stays NaN
+            return double_of(b | quiet);      // NaN stays NaN
         return negative ? double_of(nan) : x; // sqrt(+inf) = +inf
     }
     if ((b << 1) == 0)

@@ -64,9 +64,9 @@ TEST(Softsqrt, EdgesOfTheFormat)
 
 TEST(Softsqrt, NotANumberForNegativesAndNaN)
 {
-    for (double x : {-1.0, -std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::denorm_min(),
-                     std::numeric_limits<double>::quiet_NaN()})
+    for (double x :
+         {-1.0, -std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::quiet_NaN()})
         EXPECT_TRUE(std::isnan(softsqrt(x))) << x;
 }
 

@@ -1,289 +1,358 @@
-"""tally5 and tally6 on terminals: inside tmux, on pseudo-terminals that
-answer the cursor query or never do, and with no terminal at all."""
+"""tally5 and tally6 on pseudo-terminals that play the user's terminal: one
+that answers at once, late or never; keys typed ahead and during the start;
+a background job, a pager beside the program, signals, stopped output, a
+dumb terminal; and no terminal at all."""
 
-import fcntl
+import errno
 import os
-import pty
-import select
-import shutil
+import re
 import signal
-import struct
-import subprocess
-import tempfile
+import sys
 import termios
 import time
 import unittest
 
-from tally import PRIMES, program, run
+from emulators import model
+from tally import IN_CI, SOURCE, main, program, run
 
-FORMATS = {5: "{}\r\n", 6: "{} "}
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import faketerm  # noqa: E402
 
-
-def pieces(version):
-    return [FORMATS[version].format(p) for p in PRIMES]
-
-
-def model(screen, col, row, version):
-    """The window's rules, worked here on a copy of the screen (a list of
-    lists of characters): returns the screen and the cursor afterwards."""
-    rows, cols = len(screen), len(screen[0])
-    screen = [list(r) for r in screen]
-    col = min(col, cols - 1)
-    for piece in pieces(version):
-        for ch in piece:
-            if ch == "\r":
-                col = 0
-            elif ch == "\n":
-                row += 1
-            else:
-                screen[row][col] = ch
-                col += 1
-            if col >= cols:
-                col, row = 0, row + 1
-            if row >= rows:
-                screen = screen[1:] + [[" "] * cols]
-                row = rows - 1
-    return screen, col, row
+ENV = {"TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
-class InTmux(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tally-tmux-")
-        self.socket = os.path.join(self.dir, "socket")
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\n")
-        self.tmux_base = ["tmux", "-S", self.socket, "-f", conf]
+def show(output, cols, rows, col, row):
+    """What a terminal shows after output, sent to a blank screen with the
+    cursor at (col, row): CR, LF, BS, BEL, IND, CUP and printable ASCII, a
+    wrap pending after the last column. Anything else fails."""
+    screen = [[" "] * cols for _ in range(rows)]
+    pending = False
 
-    def tearDown(self):
-        subprocess.run(self.tmux_base + ["kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def tmux(self, *args):
-        return subprocess.run(
-            self.tmux_base + list(args), capture_output=True, text=True, check=True
-        ).stdout
-
-    def wait_for(self, name, seconds=20):
-        path = os.path.join(self.dir, name)
-        end = time.monotonic() + seconds
-        while not os.path.exists(path):
-            if time.monotonic() > end:
-                self.fail(f"no {name} after {seconds} s: {self.tmux('capture-pane', '-p')}")
-            time.sleep(0.02)
-
-    def screen(self):
-        text = self.tmux("capture-pane", "-p")
-        x, y = map(int, self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split())
-        return text, x, y
-
-    def play(self, version, cols, rows, start):
-        """Runs the program in a cols x rows pane over a screen full of text,
-        its cursor at start (col, row), or just after a store into the
-        bottom-right cell when start is "wrap"; returns the screens before and
-        after, with cursors."""
-        d = self.dir
-        fill = "".join(f"\033[{r + 1};1H" + chr(ord("a") + r % 26) * cols for r in range(rows))
-        if start == "wrap":
-            fill += f"\033[{rows};1H" + "Z" * cols
+    def down():
+        nonlocal screen, row
+        if row == rows - 1:
+            screen = screen[1:] + [[" "] * cols]
         else:
-            fill += f"\033[{start[1] + 1};{start[0] + 1}H"
-        with open(os.path.join(d, "fill"), "w") as f:
-            f.write(fill)
-        os.mkfifo(os.path.join(d, "go"))
-        script = f"""
-            cd '{d}'
-            stty -g > stty.before
-            cat fill
-            touch ready
-            read go < go
-            '{program(version)}' > out 2> err
-            echo $? > status.new
-            stty -g > stty.after
-            mv status.new status
-            exec sleep 600
-        """
-        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "sh", "-c", script)
-        self.wait_for("ready")
-        time.sleep(0.2)  # let tmux draw the fill
-        before = self.screen()
-        with open(os.path.join(d, "go"), "w") as f:
-            f.write("go\n")
-        self.wait_for("status")
-        after = self.screen()
-        return before, after
+            row += 1
 
-    def check(self, version, cols, rows, start):
-        before, after = self.play(version, cols, rows, start)
-        text, x, y = before
-        grid = [list(line.ljust(cols)[:cols]) for line in text.split("\n")[:rows]]
-        want, wx, wy = model(grid, x, y, version)
-        # tmux leaves out the blanks at the end of a line
-        got = [line.rstrip() for line in after[0].split("\n")[:rows]]
-        self.assertEqual(got, ["".join(r).rstrip() for r in want])
-        self.assertEqual((after[1], after[2]), (wx, wy))
+    i = 0
+    while i < len(output):
+        b = output[i : i + 1]
+        m = re.match(rb"\033\[(?:(\d+)(?:;(\d+))?H|6n|c)|\033D", output[i:])
+        if m:
+            if m.group(0).endswith(b"H"):
+                row, col = int(m.group(1)) - 1, int(m.group(2) or 1) - 1
+            elif m.group(0) == b"\033D":
+                down()
+            pending = False
+            i += len(m.group(0))
+            continue
+        if b == b"\r":
+            col, pending = 0, False
+        elif b == b"\n":
+            down()
+            pending = False
+        elif b == b"\b":
+            col, pending = max(col - 1, 0), False
+        elif b == b"\a":
+            pass
+        elif 0x20 <= b[0] < 0x7F:
+            if pending:
+                col, pending = 0, False
+                down()
+            screen[row][col] = b.decode()
+            if col == cols - 1:
+                pending = True
+            else:
+                col += 1
+        else:
+            raise AssertionError(f"byte {b!r} at {i}")
+        i += 1
+    return ["".join(r) for r in screen], col, row
 
-        def read(name):
-            with open(os.path.join(self.dir, name)) as f:
-                return f.read()
 
-        self.assertEqual(read("status").strip(), "0")
-        self.assertEqual(read("out"), "")
-        self.assertEqual(read("err"), "")
-        self.assertEqual(read("stty.before"), read("stty.after"))
+def slave_input(term):
+    """All that is left in the terminal's input, read without waiting."""
+    settings = term.settings()
+    raw = list(settings)
+    raw[3] &= ~(termios.ICANON | termios.ECHO)
+    raw[6] = list(raw[6])
+    raw[6][termios.VMIN] = 0
+    raw[6][termios.VTIME] = 0
+    termios.tcsetattr(term.slave, termios.TCSANOW, raw)
+    try:
+        got = b""
+        while True:
+            chunk = os.read(term.slave, 4096)
+            if not chunk:
+                return got
+            got += chunk
+    finally:
+        termios.tcsetattr(term.slave, termios.TCSANOW, settings)
+
+
+class Conversation(unittest.TestCase):
+    """The start: the terminal answers the questions at once, late, or not at all."""
 
     CASES = [
-        # version, columns, rows, start
-        (6, 80, 25, (0, 0)),
-        (6, 80, 25, (0, 24)),
-        (6, 80, 25, (79, 24)),
-        (6, 80, 25, "wrap"),
-        (6, 37, 11, (13, 4)),
-        (5, 80, 25, (0, 0)),
-        (5, 80, 25, (0, 24)),
-        (5, 80, 25, (79, 24)),
-        (5, 37, 11, "wrap"),
+        # name, cursor report, answers device attributes, delay, most seconds
+        ("at once", (5, 7), True, 0.0, 0.5),
+        ("at 0.4 s", (5, 7), True, 0.4, 1.0),
+        ("at 0.8 s", (5, 7), True, 0.8, 1.4),
+        ("never", None, False, 0.0, 1.6),
+        ("attributes only", None, True, 0.0, 0.5),
     ]
 
-    def test_screens(self):
-        for case in self.CASES:
-            with self.subTest(case=case):
-                self.tearDown()
-                self.setUp()
-                self.check(*case)
-
-
-def spawn_on_pty(version, cols=80, rows=25, hangup=signal.SIG_DFL):
-    """Starts the program with a new pseudo-terminal as its controlling
-    terminal; returns the process, the master and slave sides, and the
-    slave's settings from before the start."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-    # No output processing: what the master reads is what the writer sent.
-    settings = termios.tcgetattr(slave)
-    settings[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, settings)
-
-    def own_terminal():
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        signal.signal(signal.SIGHUP, hangup)
-
-    proc = subprocess.Popen(
-        [program(version)],
-        stdin=slave,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        start_new_session=True,
-        preexec_fn=own_terminal,
-    )
-    return proc, master, slave, settings
-
-
-def read_until(master, proc, answer=None, seconds=10):
-    """Reads what the program sends until it ends; when answer is given it is
-    typed in reply to the cursor query."""
-    got = b""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            got += chunk
-            if answer is not None and b"\033[6n" in got:
-                os.write(master, answer)
-                answer = None
-        elif proc.poll() is not None:
-            break
-    return got
-
-
-class OnAPseudoTerminal(unittest.TestCase):
-    def test_no_answer_falls_back_and_ends(self):
+    def test_answer_timing(self):
         for version in (5, 6):
-            with self.subTest(version=version):
-                proc, master, slave, settings = spawn_on_pty(version)
-                started = time.monotonic()
-                got = read_until(master, proc)
-                proc.wait(timeout=10)
-                elapsed = time.monotonic() - started
-                self.assertEqual(proc.returncode, 0)
-                self.assertLess(elapsed, 5, "the query must not wait long")
-                self.assertEqual(termios.tcgetattr(slave), settings)
-                self.assertEqual(proc.stdout.read() + proc.stderr.read(), b"")
-                # The query, then a carriage return to the left edge of the row
-                # the list is taken to start on, then the list.
-                self.assertTrue(got.startswith(b"\033[6n\r2"), got[:20])
-                os.close(master)
-                os.close(slave)
-
-    def test_answer_is_used_and_keys_typed_ahead_are_given_back(self):
-        proc, master, slave, settings = spawn_on_pty(5)
-        got = read_until(master, proc, answer=b"ab\033[7;1Rc")
-        proc.wait(timeout=10)
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(termios.tcgetattr(slave), settings)
-        # Known to stand in column 1 of row 7, the list starts there at once.
-        self.assertTrue(got.startswith(b"\033[6n2\r\n3\r\n"), got[:20])
-        try:
-            legacy = open("/proc/sys/dev/tty/legacy_tiocsti").read().strip()
-        except OSError:
-            legacy = "1"
-        if legacy == "1":
-            os.set_blocking(slave, False)
-            termios.tcsetattr(slave, termios.TCSANOW, self.raw(settings))
-            try:
-                typed = os.read(slave, 100)
-            except BlockingIOError:
-                typed = b""
-            self.assertEqual(typed, b"abc")
-        os.close(master)
-        os.close(slave)
-
-    @staticmethod
-    def raw(settings):
-        s = list(settings)
-        s[3] &= ~(termios.ICANON | termios.ECHO)
-        return s
+            for name, cursor, attributes, delay, most in self.CASES:
+                with self.subTest(version=version, case=name):
+                    with faketerm.Terminal([program(version)], cursor=cursor, delay=delay,
+                                           attributes=attributes, env=ENV) as term:
+                        status = term.finish()
+                        self.assertEqual(status, 0)
+                        self.assertLess(term.elapsed, most)
+                        self.assertEqual(term.settings(), term.before)
+                        self.assertEqual(slave_input(term), b"")
+                        out = term.output
+                        self.assertTrue(out.startswith(faketerm.CPR + faketerm.DA), out[:20])
+                        start = cursor if cursor is not None else (0, 24)
+                        shown = show(out, 80, 25, *start)
+                        blank = [[" "] * 80 for _ in range(25)]
+                        want, wx, wy = model(blank, *start, version)
+                        self.assertEqual(shown, (["".join(r) for r in want], wx, wy))
 
     def test_report_past_the_right_edge_is_clamped(self):
-        proc, master, slave, _ = spawn_on_pty(6, cols=80, rows=25)
-        got = read_until(master, proc, answer=b"\033[25;81R")
-        proc.wait(timeout=10)
-        # Clamped to the last column, where a wrap may be pending: the first
-        # cell goes there by an explicit move.
-        self.assertTrue(got.startswith(b"\033[6n\033[25;80H2\r\n 3 5 "), got[:30])
-        os.close(master)
-        os.close(slave)
+        # tmux and screen report one column past the edge while a wrap is
+        # pending: the first cell goes to the last column by an explicit move.
+        with faketerm.Terminal([program(6)], cursor=(80, 24), env=ENV) as term:
+            self.assertEqual(term.finish(), 0)
+            self.assertTrue(term.output.startswith(faketerm.CPR + faketerm.DA + b"\033[25;80H2\r\n 3"),
+                            term.output[:30])
 
-    def test_signal_during_the_query_leaves_the_settings_restored(self):
-        proc, master, slave, settings = spawn_on_pty(6)
-        got = b""
-        while b"\033[6n" not in got:
-            got += os.read(master, 100)
-        proc.send_signal(signal.SIGINT)
-        proc.wait(timeout=10)
-        self.assertEqual(proc.returncode, -signal.SIGINT)
-        self.assertEqual(termios.tcgetattr(slave), settings)
-        os.close(master)
-        os.close(slave)
+    def test_no_question_and_no_sequence_on_a_dumb_terminal(self):
+        for term_type in ("dumb", None):
+            for version in (5, 6):
+                with self.subTest(version=version, TERM=term_type):
+                    env = dict(ENV)
+                    if term_type is None:
+                        del env["TERM"]
+                    else:
+                        env["TERM"] = term_type
+                    with faketerm.Terminal([program(version)], env=env) as term:
+                        self.assertEqual(term.finish(), 0)
+                        self.assertNotIn(b"\033", term.output)
+                        self.assertEqual(set(term.output) - set(b"0123456789 \r\n"), set())
+                        self.assertEqual(term.settings(), term.before)
+                        # from the fallback: the left edge of the bottom row
+                        blank = [[" "] * 80 for _ in range(25)]
+                        want, wx, wy = model(blank, 0, 24, version)
+                        shown = show(term.output, 80, 25, 0, 24)
+                        self.assertEqual(shown, (["".join(r) for r in want], wx, wy))
 
 
+def can_give_back():
+    """Whether this process may hand keys to a terminal's input."""
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            return f.read().strip() == "1" or os.geteuid() == 0
+    except OSError:
+        return True
+
+
+class TypeAhead(unittest.TestCase):
+    """What the user typed comes back whole, in order, as typed."""
+
+    def setUp(self):
+        if not can_give_back():
+            self.skipTest("this system does not let keys be given back (legacy_tiocsti=0)")
+
+    def play(self, keys, version=6, during=b"", delay=0.0):
+        term = faketerm.Terminal([program(version)], env=ENV, delay=delay, typed=keys)
+        self.addCleanup(term.close)
+        if during:
+            while faketerm.DA not in term.output:
+                term.pump(0.01)
+            term.type(during)
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.settings(), term.before)
+        return term
+
+    def test_keys_come_back_in_order(self):
+        cases = [
+            ("a line and a half", b"ls -l\ncd /", b""),
+            ("long input", b"".join(b"%03d " % k for k in range(600)) + b"\n", b""),
+            ("during the question", b"before ", b"during\n"),
+        ]
+        for name, before, during in cases:
+            with self.subTest(case=name):
+                term = self.play(before, during=during, delay=0.3 if during else 0.0)
+                self.assertEqual(slave_input(term), before + during)
+
+    def test_an_unfinished_line_stays_editable(self):
+        term = self.play(b"abc")
+        # Backspace (DEL) erases the c and Enter ends the line: a line that
+        # was not committed by the start reads "ab".
+        term.type(b"\x7f\n")
+        os.set_blocking(term.slave, False)
+        time.sleep(0.1)
+        self.assertEqual(os.read(term.slave, 100), b"ab\n")
+
+    def test_control_characters_stay_characters(self):
+        # ^V ^C: a literal ^C, typed ahead; given back plainly it would be
+        # a real interrupt.
+        term = self.play(b"\x16\x03x\n")
+        self.assertEqual(term.proc.returncode, 0)
+        self.assertEqual(slave_input(term), b"\x03x\n")
+
+
+class Refused(unittest.TestCase):
+    """Where keys cannot be given back, none are taken."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not os.path.exists("/proc/sys/dev/tty/legacy_tiocsti"):
+            self.skipTest("needs root, to set dev.tty.legacy_tiocsti=0 and run as nobody")
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            self.legacy = f.read().strip()
+        try:
+            with open("/proc/sys/dev/tty/legacy_tiocsti", "w") as f:
+                f.write("0")
+        except OSError as e:
+            if IN_CI and e.errno not in (errno.EROFS, errno.EACCES, errno.EPERM):
+                raise
+            self.skipTest(f"cannot set dev.tty.legacy_tiocsti: {e.strerror}")
+        self.addCleanup(self.restore)
+
+    def restore(self):
+        with open("/proc/sys/dev/tty/legacy_tiocsti", "w") as f:
+            f.write(self.legacy)
+
+    def start(self, keys):
+        term = faketerm.Terminal([program(6)], env=ENV, user=65534, typed=keys)
+        self.addCleanup(term.close)
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.settings(), term.before)
+        return term
+
+    def test_no_question_while_keys_wait(self):
+        for keys in (b"ls\n", b"ls"):
+            with self.subTest(keys=keys):
+                term = self.start(keys)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(slave_input(term), keys)
+
+    def test_question_when_nothing_waits(self):
+        term = self.start(b"")
+        self.assertTrue(term.output.startswith(faketerm.CPR + faketerm.DA))
+        self.assertEqual(slave_input(term), b"")
+
+
+class SomeoneElses(unittest.TestCase):
+    """A terminal that another job or program is using is not asked."""
+
+    def test_background_job(self):
+        # A shell with job control starts the program in the background.
+        script = 'set -m; "$0" & wait $!'
+        with faketerm.Terminal(["sh", "-c", script, program(6)], env=ENV) as term:
+            self.assertEqual(term.finish(), 0)
+            self.assertNotIn(faketerm.CPR, term.output)
+            self.assertTrue(term.output.startswith(b"\r2 3 5 7"), term.output[:20])
+            self.assertEqual(term.settings(), term.before)
+
+    def test_background_job_under_tostop_is_stopped(self):
+        # The shell's wait ends when its job stops, with 128 + the signal.
+        script = 'stty tostop; set -m; "$0" & wait $!'
+        with faketerm.Terminal(["sh", "-c", script, program(6)], env=ENV) as term:
+            self.assertEqual(term.finish(), 128 + signal.SIGTTOU)
+            self.assertEqual(term.output, b"")
+
+
+def child(pid):
+    """The one child of process pid, waited for."""
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            kids = f.read().split()
+        if kids:
+            return int(kids[0])
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} started nothing")
+
+
+def state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+    def test_pager_reading_in_raw_mode(self):
+        # a key for the pager, which reads it after
+        with faketerm.Terminal([program(5)], env=ENV, raw=True, typed=b"q") as term:
+            self.assertEqual(term.finish(), 0)
+            self.assertNotIn(faketerm.CPR, term.output)
+            self.assertEqual(term.settings(), term.before)
+            self.assertEqual(slave_input(term), b"q")
+
+
+class Signals(unittest.TestCase):
+    """A signal during the question acts once the settings are back."""
+
+    def test_signals_during_the_question(self):
+        ends = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU]
+        for sig in ends:
+            with self.subTest(signal=sig.name):
+                # A terminal that never answers keeps the question open.
+                with faketerm.Terminal([program(6)], env=ENV, cursor=None,
+                                       attributes=False) as term:
+                    while faketerm.DA not in term.output:
+                        term.pump(0.01)
+                    term.proc.send_signal(sig)
+                    self.assertEqual(term.finish(), -sig)
+                    self.assertNotIn(b"2 3 5", term.output)
+                    self.assertEqual(term.settings(), term.before)
+
+    def test_stop_during_the_question(self):
+        # A stop acts only in a process group that a shell with job control
+        # looks after: the program runs as such a shell's foreground job.
+        script = 'set -m; "$0"; sleep 10'
+        with faketerm.Terminal(["sh", "-c", script, program(6)], env=ENV, cursor=None,
+                               attributes=False) as term:
+            while faketerm.DA not in term.output:
+                term.pump(0.01)
+            pid = child(term.proc.pid)
+            os.kill(pid, signal.SIGTSTP)
+            end = time.monotonic() + 5
+            while state(pid) != "T" and time.monotonic() < end:
+                time.sleep(0.01)
+            self.assertEqual(state(pid), "T")
+            self.assertEqual(term.settings(), term.before)
+            os.kill(pid, signal.SIGKILL)
+
+    def test_stopped_output(self):
+        # ^S stops output: the start does not wait for it, and a signal acts.
+        with faketerm.Terminal([program(6)], env=ENV, stopped=True) as term:
+            term.pump(0.5)
+            self.assertIsNone(term.proc.poll())
+            term.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(term.finish(seconds=5), -signal.SIGTERM)
+            self.assertEqual(term.settings(), term.before)
+
+
+class Hangup(unittest.TestCase):
     def test_terminal_gone_ends_with_status_1(self):
         # With SIGHUP ignored, writes to a hung-up terminal fail: the program
         # stops writing and ends with status 1, saying nothing.
-        proc, master, slave, _ = spawn_on_pty(6, hangup=signal.SIG_IGN)
-        os.close(slave)
-        got = b""
-        while b"\033[6n" not in got:
-            got += os.read(master, 100)
-        os.close(master)
-        proc.wait(timeout=10)
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stdout.read() + proc.stderr.read(), b"")
+        with faketerm.Terminal([program(6)], env=ENV, hangup=signal.SIG_IGN, cursor=None,
+                               attributes=False) as term:
+            os.close(term.slave)
+            term.slave = None
+            while faketerm.DA not in term.output:
+                term.pump(0.01)
+            os.close(term.master)
+            term.master = None
+            term.proc.wait(timeout=10)
+            self.assertEqual(term.proc.returncode, 1)
+            self.assertEqual(term.proc.stdout.read() + term.proc.stderr.read(), b"")
 
 
 class WithoutATerminal(unittest.TestCase):

@@ -38,10 +38,15 @@ class Terminal:
     attributes: whether it answers DA. delay: seconds before each answer.
     opost: keep output processing on; off, what the master reads is what
     the program sent. hangup: the program's SIGHUP disposition at start.
+    typed: keys typed before the program starts (their echo is not kept in
+    output). raw: the terminal out of canonical mode and echo, as a pager
+    that reads it would hold it. stopped: output stopped, as by ^S, before
+    the start. user: the user id to run the program as.
     """
 
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
-                 opost=False, env=None, hangup=signal.SIG_DFL, stderr=subprocess.PIPE):
+                 opost=False, env=None, hangup=signal.SIG_DFL, stderr=subprocess.PIPE,
+                 typed=b"", raw=False, stopped=False, user=None):
         self.cursor = cursor
         self.attributes = attributes
         self.delay = delay
@@ -50,15 +55,27 @@ class Terminal:
         settings = termios.tcgetattr(self.slave)
         if not opost:
             settings[1] &= ~termios.OPOST
+        if raw:
+            settings[3] &= ~(termios.ICANON | termios.ECHO)
         termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.before = termios.tcgetattr(self.slave)
         self.output = b""
         self.due = []  # (when, bytes): answers not yet given
         self.seen = 0  # how much of output has been searched for requests
+        if typed:
+            os.write(self.master, typed)
+            while select.select([self.master], [], [], 0.05)[0]:
+                os.read(self.master, 65536)  # the echo
+        if stopped:
+            os.write(self.master, bytes([settings[6][termios.VSTOP][0]]))
 
         def own_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             signal.signal(signal.SIGHUP, hangup)
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
 
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
@@ -129,10 +146,9 @@ class Terminal:
             if stream is not None:
                 stream.close()
         for fd in (self.master, self.slave):
-            try:
+            if fd is not None:
                 os.close(fd)
-            except OSError:
-                pass
+        self.master = self.slave = None
 
     def __enter__(self):
         return self
