@@ -2,10 +2,11 @@
 are what the window's rules predict."""
 
 import os
+import shutil
 import unittest
 
-from emulators import Emulator, quiet, run_cases
-from tally import main, require
+from emulators import Emulator, model, quiet, run_cases, wait_for
+from tally import main, program, require, socket_dir
 
 
 class Tmux(Emulator):
@@ -33,10 +34,60 @@ class Tmux(Emulator):
         quiet(self.base + ["kill-server"])
 
 
+# $1 the folder, $2 the program, $3 the test's process, $4 how to run the
+# program: as a background job of a shell with job control, or in the
+# foreground of a terminal that a pager holds in raw mode. The settings are
+# put back afterwards as a pager would.
+OTHERS = r"""
+cd "$1" || exit 1
+stty -g > stty.before
+case $4 in
+background) set -m; "$2" > out 2> err & wait $! ;;
+pager) stty raw -echo; "$2" > out 2> err ;;
+esac
+echo $? > status.new
+stty "$(cat stty.before)"
+stty -g > stty.after
+mv status.new status
+while kill -0 "$3" 2>/dev/null; do sleep 0.2; done
+"""
+
+
 @require("tmux")
 class InTmux(unittest.TestCase):
     def test_screens(self):
         run_cases(self, Tmux, "tally-tmux-")
+
+    def test_someone_elses_terminal(self):
+        # A background job, and a program beside a pager: neither asks, both
+        # write their list from the left edge of the bottom row and end well.
+        for how in ("background", "pager"):
+            with self.subTest(how=how):
+                folder = socket_dir("tally-tmux-")
+                tmux = Tmux(folder)
+                try:
+                    tmux.start(80, 25, ["sh", "-c", OTHERS, "sh", folder, program(6),
+                                        str(os.getpid()), how])
+                    wait_for(os.path.join(folder, "status"), tmux)
+                    text, _ = tmux.screen()
+
+                    def read(name):
+                        with open(os.path.join(folder, name)) as f:
+                            return f.read()
+
+                    self.assertEqual(read("status").strip(), "0")
+                    self.assertEqual(read("out") + read("err"), "")
+                    # The pane's cursor was at the top-left; the list runs
+                    # down from that row by relative moves alone.
+                    want, _, _ = model([[" "] * 80 for _ in range(25)], 0, 0, 6)
+                    got = [line.rstrip() for line in text.split("\n")[:25]]
+                    got += [""] * (25 - len(got))
+                    self.assertEqual(got, ["".join(r).rstrip() for r in want])
+                    if how == "background":
+                        self.assertEqual(read("stty.before"), read("stty.after"))
+                finally:
+                    tmux.stop()
+                    shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
