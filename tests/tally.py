@@ -20,7 +20,7 @@ STDOUT_VERSIONS = range(0, 5)
 
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
-            "tmux": "tmux", "screen": "screen", "readelf": "binutils"}
+            "tmux": "tmux", "screen": "screen", "readelf": "binutils", "groff": "groff-base"}
 
 # ctest reads this status as "skipped".
 SKIPPED = 77

@@ -267,14 +267,14 @@ def main():
     ap.add_argument("--out", help="where the figures go (default: BIN/profile)")
     ap.add_argument("--json-only", action="store_true", help="print the JSON figures only")
     args = ap.parse_args()
-    for tool, package in (("valgrind", "valgrind"), ("callgrind_annotate", "valgrind")):
-        if shutil.which(tool) is None:
-            fail(f"{tool} not found: apt-get install {package}")
     outdir = args.out or os.path.join(args.bin, "profile")
     try:
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
         fail(f"cannot make {outdir}: {e.strerror}")
+    for tool in ("valgrind", "callgrind_annotate"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} not found: apt-get install valgrind")
 
     rows = profile(args, outdir)
     with open(os.path.join(outdir, "profile.json"), "w") as f:
