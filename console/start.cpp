@@ -365,9 +365,9 @@ int start(terminal& t, text& w)
         t.col = w.col = col < 1 ? 0 : col > t.cols ? t.cols - 1 : col - 1;
         t.row = w.row = row < 1 ? 0 : row > t.rows ? t.rows - 1 : row - 1;
     } else {
-        t.col = w.col = 0;
+        w.col = 0;
+        t.col = -1; // where on its row the cursor is, is not known
         t.row = w.row = t.rows - 1;
-        t.add("\r", 1);
     }
     return 0;
 }

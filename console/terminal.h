@@ -21,7 +21,8 @@ struct terminal {
     bool utf8 = false;
     bool plain = false; // no escape sequences: the terminal takes none
 
-    // Where the terminal's own cursor stands. pending: a character went into
+    // Where the terminal's own cursor stands (a column of -1: unknown, so
+    // the first move to the left edge is a carriage return). pending: a character went into
     // the last column and the terminal may be waiting to wrap, so the next
     // cell needs an explicit move. owed: scrolls that the rules asked for and
     // that go out with the next cell or cursor placement.
@@ -31,8 +32,6 @@ struct terminal {
     int owed = 0;
 
     bool failed = false; // a write failed; nothing more is sent
-    std::size_t len = 0; // bytes waiting in out
-    char out[1024];
 
     // The screen of console::put.
     void store(int c, int r, unsigned char ch, unsigned char attr);
@@ -43,7 +42,10 @@ struct terminal {
     // Sends what is waiting, in one write.
     void send();
 
-    // Internals of the above.
+  private:
+    std::size_t len = 0; // bytes waiting in out
+    char out[1024];
+
     void settle(int c, int r);
     void go(int c, int r);
     void add(const char* s, std::size_t n);
