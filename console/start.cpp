@@ -276,9 +276,10 @@ bool converse(int fd, bool giveback, input& in, std::size_t& asked_at)
         if (r > 0 && !in.take(fd))
             break;
     }
+    // Keys that came with the answers: left in the input, they would go
+    // ahead of those given back.
     if (giveback)
-        in.take(
-            fd); // keys that came with the answers: left, they would go ahead of those given back
+        in.take(fd);
     return true;
 }
 
