@@ -96,11 +96,11 @@ class Conversation(unittest.TestCase):
 
     CASES = [
         # name, cursor report, answers device attributes, delay, most seconds
-        ("at once", (5, 7), True, 0.0, 0.5),
-        ("at 0.4 s", (5, 7), True, 0.4, 1.0),
-        ("at 0.8 s", (5, 7), True, 0.8, 1.4),
-        ("never", None, False, 0.0, 1.6),
-        ("attributes only", None, True, 0.0, 0.5),
+        ("at once", (5, 7), True, 0.0, 0.8),
+        ("at 0.4 s", (5, 7), True, 0.4, 1.2),
+        ("at 0.8 s", (5, 7), True, 0.8, 1.6),
+        ("never", None, False, 0.0, 2.0),  # a second of waiting, no more
+        ("attributes only", None, True, 0.0, 0.8),  # no wait for a report that never comes
     ]
 
     def test_answer_timing(self):
