@@ -320,12 +320,14 @@ bool ask_cursor(int fd, int& row, int& col)
     if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
         bool asked = converse(fd, giveback, in, asked_at);
         // Both answers out of what was read after the question, in the
-        // order they come: the report before the attributes. The rest is
-        // the user's.
-        answer da, cpr;
+        // order they come: the report last before the attributes (a key
+        // such as Shift+F3 can look like a report). The rest is the user's.
+        answer da, cpr, next;
         bool attributes = asked && find(in.data, asked_at, in.len, true, da, row, col);
         std::size_t end = attributes ? da.at : in.len;
         found = asked && find(in.data, asked_at, end, false, cpr, row, col);
+        while (found && find(in.data, cpr.at + 1, end, false, next, row, col))
+            cpr = next;
 
         // The keys go back in canonical mode, so that an unfinished line
         // stays unfinished, and without echo: those typed before the

@@ -189,6 +189,18 @@ class TypeAhead(unittest.TestCase):
                 term = self.play(before, during=during, delay=0.3 if during else 0.0)
                 self.assertEqual(slave_input(term), before + during)
 
+    def test_a_key_like_a_report_is_a_key(self):
+        # Shift+F3 sends what looks like a cursor report; typed before the
+        # terminal's answer, it is the user's, and the answer is used.
+        key = b"\033[1;2R"
+        term = self.play(b"", during=key, delay=0.3)
+        self.assertEqual(slave_input(term), key)
+        # the list from (0, 0), where the terminal said; from (1, 0), where
+        # the key said, its lines would break a column earlier
+        want, wx, wy = model([[" "] * 80 for _ in range(25)], 0, 0, 6)
+        shown = show(term.output, 80, 25, 0, 0)
+        self.assertEqual(shown, (["".join(r) for r in want], wx, wy))
+
     def test_an_unfinished_line_stays_editable(self):
         term = self.play(b"abc")
         # Backspace (DEL) erases the c and Enter ends the line: a line that
