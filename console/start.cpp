@@ -147,26 +147,33 @@ struct answer {
     std::size_t len = 0;
 };
 
-// Finds in s[from..len) ESC [ ? params c (the device attributes) when da
-// is set, else ESC [ row ; col R (the cursor report), which sets row and
-// col (from 1).
-bool find(const char* s, std::size_t from, std::size_t len, bool da, answer& a, int& row, int& col)
+// Finds in s[from..len) the first ESC [ ? params c: the device attributes.
+bool find_attributes(const char* s, std::size_t from, std::size_t len, answer& a)
 {
     for (std::size_t i = from; i + 2 < len; ++i) {
+        if (s[i] != '\033' || s[i + 1] != '[' || s[i + 2] != '?')
+            continue;
+        std::size_t k = i + 3;
+        while (k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'))
+            ++k;
+        if (k < len && s[k] == 'c') {
+            a = {i, k + 1 - i};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds in s[from..len) the last ESC [ row ; col R, the cursor report (a key
+// such as Shift+F3 can look like one and come earlier); sets row and col
+// (from 1).
+bool find_report(const char* s, std::size_t from, std::size_t len, answer& a, int& row, int& col)
+{
+    bool found = false;
+    for (std::size_t i = from; i + 1 < len; ++i) {
         if (s[i] != '\033' || s[i + 1] != '[')
             continue;
         std::size_t k = i + 2;
-        if (da) {
-            if (s[k] != '?')
-                continue;
-            for (++k; k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'); ++k) {
-            }
-            if (k < len && s[k] == 'c') {
-                a = {i, k + 1 - i};
-                return true;
-            }
-            continue;
-        }
         int v[2] = {0, 0};
         int field = 0;
         bool digits = false;
@@ -185,10 +192,10 @@ bool find(const char* s, std::size_t from, std::size_t len, bool da, answer& a, 
             row = v[0];
             col = v[1];
             a = {i, k + 1 - i};
-            return true;
+            found = true;
         }
     }
-    return false;
+    return found;
 }
 
 // Whether keys read from the terminal can be handed back to its input,
@@ -264,8 +271,7 @@ bool converse(int fd, bool giveback, input& in, std::size_t& asked_at)
         return false;
     long deadline = now_ms() + 1000;
     answer da;
-    int row, col;
-    while (!find(in.data, asked_at, in.len, true, da, row, col)) {
+    while (!find_attributes(in.data, asked_at, in.len, da)) {
         long wait = deadline - now_ms();
         if (wait <= 0)
             break;
@@ -320,14 +326,12 @@ bool ask_cursor(int fd, int& row, int& col)
     if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
         bool asked = converse(fd, giveback, in, asked_at);
         // Both answers out of what was read after the question, in the
-        // order they come: the report last before the attributes (a key
-        // such as Shift+F3 can look like a report). The rest is the user's.
-        answer da, cpr, next;
-        bool attributes = asked && find(in.data, asked_at, in.len, true, da, row, col);
+        // order they come: the report before the attributes. The rest is
+        // the user's.
+        answer da, cpr;
+        bool attributes = asked && find_attributes(in.data, asked_at, in.len, da);
         std::size_t end = attributes ? da.at : in.len;
-        found = asked && find(in.data, asked_at, end, false, cpr, row, col);
-        while (found && find(in.data, cpr.at + 1, end, false, next, row, col))
-            cpr = next;
+        found = asked && find_report(in.data, asked_at, end, cpr, row, col);
 
         // The keys go back in canonical mode, so that an unfinished line
         // stays unfinished, and without echo: those typed before the

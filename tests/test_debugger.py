@@ -109,8 +109,7 @@ def prime_lines(version):
         code = re.sub(r"/\*.*?\*/", "", line).strip()
         if code and code != "}" and not code.startswith("short "):
             body.append((k + 1, code))
-    reached = [n for n, code in body if not re.match(r"return (0|n == \d);", code)]
-    return reached
+    return [n for n, code in body if not re.match(r"return (0|n == \d);", code)]
 
 
 @require("gdb")

@@ -209,9 +209,7 @@ def annotate(callgrind, source, path):
 
 def profile(args, outdir):
     valgrind = find_valgrind()
-    runs = [(v, None) for v in VERSIONS]
-    runs[4:4] = [(v, "N") for v in ROOTS]
-    runs.sort(key=lambda r: (r[0], r[1] is not None))
+    runs = [(v, fp) for v in VERSIONS for fp in ((None, "N") if v in ROOTS else (None,))]
     rows = []
     for version, fp in runs:
         name = f"tally{version}" + (f" 87={fp}" if fp else "")
