@@ -185,7 +185,11 @@ class SquareRoot(unittest.TestCase):
             for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
                                      ("", True), (None, False)):
                 with self.subTest(version=version, choice=choice):
-                    env = ["unset environment 87"] if choice is None else \
+                    # gdb starts the program through $SHELL, or /bin/sh where it is
+                    # unset, and a POSIX shell such as dash drops a variable whose
+                    # name is not a shell name; so the program is started directly.
+                    env = ["set startup-with-shell off"]
+                    env += ["unset environment 87"] if choice is None else \
                         [f"set environment 87 {choice}"]
                     calls = [f"print root({k})" for k in range(1001)]
                     out = gdb(version, *env, "break main", "run", "break softsqrt",

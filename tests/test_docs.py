@@ -1,10 +1,15 @@
-"""The project's papers: the manual page renders clean."""
+"""The project's papers: the manual page renders clean, and its examples
+work as written."""
 
+import glob
 import os
+import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
-from tally import SOURCE, main, require
+from tally import BIN, SANITIZED, SOURCE, main, require
 
 PAGE = os.path.join(SOURCE, "doc", "tally.1")
 
@@ -22,6 +27,71 @@ class ManualPage(unittest.TestCase):
         for version in range(7):
             self.assertIn(f".B tally{version}\n", page)
         self.assertIn(".B 87\n", page)
+
+
+def examples():
+    """The commands of the page's example blocks, as a reader types them."""
+    with open(PAGE) as f:
+        page = f.read()
+    blocks = re.findall(r"^\.EX\n(.*?)^\.EE\n", page, re.S | re.M)
+    return [b.strip().replace("\\-", "-").replace("\\(aq", "'") for b in blocks]
+
+
+def shell(command, cwd):
+    """A command run by /bin/sh as a reader's shell would, with the built
+    programs first on PATH."""
+    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"], SHELL="/bin/sh",
+               ASAN_OPTIONS="detect_leaks=0")
+    return subprocess.run(["/bin/sh", "-c", command], cwd=cwd, env=env, capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, timeout=120)
+
+
+def callgrind_total(command, cwd):
+    for old in glob.glob(os.path.join(cwd, "callgrind.out.*")):
+        os.remove(old)
+    result = shell(command, cwd)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    [out] = glob.glob(os.path.join(cwd, "callgrind.out.*"))
+    with open(out) as f:
+        return int(re.search(r"^totals: (\d+)", f.read(), re.M).group(1))
+
+
+class Examples(unittest.TestCase):
+    def setUp(self):
+        self.cwd = tempfile.mkdtemp(prefix="tally-docs-")
+        self.addCleanup(shutil.rmtree, self.cwd)
+
+    def check_list(self, command):
+        result = shell(command, self.cwd)
+        self.assertEqual((result.returncode, result.stdout), (0, "168\n"), result.stderr)
+
+    @require("gdb")
+    def check_gdb(self, command):
+        result = shell(command, self.cwd)
+        self.assertIn("Breakpoint 1, prime (n=961)", result.stdout, result.stderr)
+
+    @require("valgrind")
+    def check_emulation(self, command):
+        if SANITIZED:
+            self.skipTest("callgrind cannot run a sanitized program")
+        emulated = callgrind_total(command, self.cwd)
+        unit = callgrind_total(command.replace("87=N", "87=Y"), self.cwd)
+        # The emulation works the root out in integer arithmetic, bit by bit:
+        # many times the unit's cost, which a dropped variable would not show.
+        self.assertGreater(emulated, 5 * unit)
+
+    def test_every_example_works_as_written(self):
+        checks = {
+            "tally1 | wc -l": self.check_list,
+            "gdb -q -ex 'break prime if n == 961' -ex run tally3": self.check_gdb,
+            "valgrind --tool=callgrind --trace-children=yes env 87=N tally2 > /dev/null":
+                self.check_emulation,
+        }
+        self.assertEqual(examples(), list(checks))
+        for command, check in checks.items():
+            with self.subTest(command=command):
+                check(command)
 
 
 if __name__ == "__main__":
