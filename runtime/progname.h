@@ -1,9 +1,12 @@
-// The name the program was started under, for its error messages. Looked up
-// only when a message is written, so that it costs a run nothing otherwise.
+// The name the program was started under, for its error messages: the last
+// part of its path, without a Windows ".exe". Looked up only when a message
+// is written, so that it costs a run nothing otherwise.
 #pragma once
 
 #include <cstring>
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
 #include <sys/auxv.h>
 #else
 #include <cstdlib>
@@ -11,6 +14,20 @@
 
 inline const char* progname()
 {
+#if defined(_WIN32)
+    static char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n == sizeof path)
+        return "tally";
+    char* dot = path + n - 4;
+    if (n >= 4 && _stricmp(dot, ".exe") == 0)
+        *dot = '\0';
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/')
+            base = p + 1;
+    return base;
+#else
 #if defined(__linux__)
     const char* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
 #else
@@ -20,4 +37,5 @@ inline const char* progname()
         return "tally";
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
+#endif
 }
