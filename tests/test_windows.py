@@ -59,23 +59,29 @@ def windows_text(data):
 
 # ---------------------------------------------------------------- the system calls
 
-CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.(WriteFile|WriteConsoleW|WriteConsoleA)\("
-                  r"[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),")
+CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.(\w+)\(([0-9a-f,]*)")
 
 
-def writes(log):
-    """The sizes of the writes that the program's main thread handed to the
-    system (WriteFile in bytes, WriteConsole in characters), from Wine's
+def calls(log):
+    """The calls into the system's console and file library that the
+    program's main thread made, as (name, arguments) in order, from Wine's
     log of every call into its libraries."""
     main_thread = re.search(r"^([0-9a-f]+):Call msvcrt\.__getmainargs", log, re.M)
     if main_thread is None:
         raise AssertionError("no start-up in the log")
-    sizes = []
+    found = []
     for line in log.splitlines():
         m = CALL.match(line)
         if m and m.group(1) == main_thread.group(1):
-            sizes.append(int(m.group(3), 16))
-    return sizes
+            found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
+    return found
+
+
+def writes(log):
+    """The sizes of the program's writes (WriteFile in bytes, WriteConsole
+    in characters)."""
+    return [args[2] for name, args in calls(log)
+            if name in ("WriteFile", "WriteConsoleW", "WriteConsoleA")]
 
 
 def logged(argv, **kw):
@@ -313,6 +319,10 @@ SCREENS = [
     (5, 80, 25, (79, 24), 0x1F, 0x2C),
     (5, 40, 10, (20, 5), 0x9E, 0x2C),
     (5, 1, 1, (0, 0), 0x1F, 0x1F),
+    # tall enough to keep every line: the blanks of the first two scrolls
+    # stay in sight in the bottom-left cell's attribute, the later ones in
+    # the text's
+    (5, 80, 200, (10, 199), 0x1F, 0x2C),
 ]
 
 
@@ -356,6 +366,22 @@ class Console(unittest.TestCase):
         chars, _, cursor = rules(80, 25, 0, 0, 0x07, 0x07, 6)
         self.assertEqual(cursor, (3, 8))
         self.assertEqual([row[-1] for row in chars[:8]], ["1", "2", "3", "4", "5", "7", "8", "9"])
+
+    def test_the_cursor_is_set_once_per_piece(self):
+        for version in (5, 6):
+            with self.subTest(version=version):
+                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                         timeout=300)
+                self.assertEqual(status, 0)
+                names = [name for name, _ in calls(err.decode("latin-1"))]
+                self.assertEqual(names.count("SetConsoleCursorPosition"), len(PRIMES))
+                self.assertEqual(names.count("WriteConsoleW"), 0)  # no bell, no text
+                # the cells of a piece go out together: a call for the
+                # characters and one for their attributes per run of cells
+                runs = names.count("WriteConsoleOutputCharacterW")
+                self.assertEqual(runs, names.count("FillConsoleOutputAttribute"))
+                self.assertGreaterEqual(runs, len(PRIMES))
+                self.assertLessEqual(runs, 2 * len(PRIMES))
 
     def test_without_a_console_one_line_and_status_1(self):
         for version in (5, 6):
