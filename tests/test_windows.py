@@ -19,10 +19,13 @@ import termios
 
 import tally
 from emulators import FORMATS, model
-from tally import BIN, IN_CI, PRIMES, STDOUT_VERSIONS, MissingTool, expected_output, main
+from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
+from test_debugger import by_command, sessions
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+GDB = "x86_64-w64-mingw32-gdb"
+GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
 
 ENV = None  # the module's Wine environment
 _prefix = None
@@ -391,6 +394,73 @@ class Console(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr,
                                  b"tally%d: no console: No such device or address\r\n" % version)
+
+
+
+# ---------------------------------------------------------------- the debugger
+
+def serve(exe_path, folder):
+    """gdbserver.exe under Wine, started on exe_path and listening on a port
+    of its own: returns the process and the port."""
+    log = os.path.join(folder, "gdbserver.log")
+    with open(log, "wb") as f:
+        server = subprocess.Popen([tally.WINE64, GDBSERVER, "localhost:0", exe_path], env=ENV,
+                                  stdin=subprocess.DEVNULL, stdout=f, stderr=f)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and server.poll() is None:
+        with open(log, "rb") as f:
+            m = re.search(rb"Listening on port (\d+)", f.read())
+        if m:
+            return server, int(m.group(1))
+        time.sleep(0.1)
+    server.kill()
+    server.wait()
+    raise AssertionError("gdbserver.exe did not start")
+
+
+@tally.require(GDB)
+class Debugger(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(GDBSERVER):
+            reason = f"gdbserver.exe not found (apt-get install {tally.PACKAGES['gdbserver.exe']})"
+            if IN_CI:
+                raise AssertionError(reason)
+            raise MissingTool(reason)
+
+    def test_the_readme_sessions_through_gdbserver(self):
+        # The README's sessions as written, but for run: the program is
+        # started by gdbserver.exe, and the session connects and continues.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            found = list(sessions(f.read()))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        for version, steps in found:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as folder:
+                server, port = serve(exe(version), folder)
+                try:
+                    remote = []
+                    for command, shown in steps:
+                        if command == "run":
+                            remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
+                        else:
+                            remote.append((command, shown))
+                    script = os.path.join(folder, "session.gdb")
+                    with open(script, "w") as f:
+                        f.write("".join(command + "\n" for command, _ in remote))
+                    out = subprocess.run(
+                        [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
+                         exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                finally:
+                    server.kill()
+                    server.wait()
+                self.assertNotIn("(y or n)", out)
+                ran = by_command(out)
+                self.assertEqual([c for c, _ in ran], [c for c, _ in remote], out)
+                for (command, shown), (_, expected) in zip(ran, remote):
+                    for want in expected:
+                        self.assertTrue(any(want in line for line in shown),
+                                        f"{command!r} did not show {want!r}:\n{out}")
 
 
 if __name__ == "__main__":
