@@ -399,12 +399,13 @@ class Console(unittest.TestCase):
 
 # ---------------------------------------------------------------- the debugger
 
-def serve(exe_path, folder):
+def serve(exe_path, folder, env=None):
     """gdbserver.exe under Wine, started on exe_path and listening on a port
     of its own: returns the process and the port."""
     log = os.path.join(folder, "gdbserver.log")
     with open(log, "wb") as f:
-        server = subprocess.Popen([tally.WINE64, GDBSERVER, "localhost:0", exe_path], env=ENV,
+        server = subprocess.Popen([tally.WINE64, GDBSERVER, "localhost:0", exe_path],
+                                  env=env or ENV,
                                   stdin=subprocess.DEVNULL, stdout=f, stderr=f)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and server.poll() is None:
@@ -461,6 +462,30 @@ class Debugger(unittest.TestCase):
                     for want in expected:
                         self.assertTrue(any(want in line for line in shown),
                                         f"{command!r} did not show {want!r}:\n{out}")
+
+    def test_87_chooses_the_emulation_before_main(self):
+        # Every root of tally3 is a call of the emulation under 87=N and
+        # none on the unit; the variable reaches the program through Wine.
+        for value, hits in ((None, 0), ("y", 0), ("N", 999), ("", 999)):
+            with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
+                env = dict(ENV)
+                env.pop("87", None)
+                if value is not None:
+                    env["87"] = value
+                server, port = serve(exe(3), folder, env)
+                try:
+                    out = subprocess.run(
+                        [GDB, "-q", "-batch", "-nx", "-ex", "break softsqrt",
+                         "-ex", "ignore 1 100000", "-ex", f"target remote localhost:{port}",
+                         "-ex", "continue", "-ex", "info breakpoints", exe(3)],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                finally:
+                    server.kill()
+                    server.wait()
+                self.assertIn("exited normally", out)
+                found = re.search(r"already hit (\d+) time", out)
+                self.assertEqual(int(found.group(1)) if found else 0, hits, out)
 
 
 if __name__ == "__main__":
