@@ -142,8 +142,11 @@ def wine_prefix():
     finally:
         server = os.path.join(os.path.dirname(WINE64), "wineserver")
         if os.access(server, os.X_OK):
-            subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
+            # -k ends the prefix's processes; the server itself then saves the
+            # registry into the prefix as it goes, which -w waits for.
+            for how in ("-k", "-w"):
+                subprocess.run([server, how], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(prefix, ignore_errors=True)
 
 
