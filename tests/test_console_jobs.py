@@ -50,18 +50,22 @@ class SomeoneElses(unittest.TestCase):
                     self.assertEqual(slave_input(term), b"q")
 
     def test_another_program_takes_the_terminal(self):
-        # During the question another program of the job (a pager, a
-        # second tally putting its settings back) sets the terminal its own
-        # way, and a key comes for it. The question ends at once, nothing
-        # waits for input that the new settings hold back, and the settings
-        # and the key stay that program's.
+        # During the question another program of the job (a pager, say)
+        # sets the terminal its own way, and a key comes for it. The
+        # question ends at once, nothing waits for input that the new
+        # settings hold back, and the settings and the key stay that
+        # program's.
+        def line_without_echo(settings):
+            settings[3] &= ~termios.ECHO
+            return settings
+
         def raw(settings):
             settings[3] &= ~(termios.ICANON | termios.ECHO)
             settings[6][termios.VMIN] = 1
             settings[6][termios.VTIME] = 0
             return settings
 
-        for name, settings in (("line mode", lambda s: s), ("-icanon min 1", raw)):
+        for name, settings in (("line mode, -echo", line_without_echo), ("-icanon min 1", raw)):
             with self.subTest(mode=name):
                 with mute() as term:
                     theirs = settings(copy.deepcopy(term.before))
@@ -72,6 +76,21 @@ class SomeoneElses(unittest.TestCase):
                     self.assertLess(term.elapsed, 2.5)  # not the whole wait
                     self.assertEqual(term.settings(), theirs)
                     self.assertEqual(slave_input(term), b"q")
+
+    def test_settings_put_back_as_found(self):
+        # A second tally in the job ends its own question and puts back the
+        # settings that both found: the question goes on, and its answer,
+        # late, is still taken.
+        with mute() as term:
+            term.wait_for_question()
+            term.type(b"q")
+            termios.tcsetattr(term.slave, termios.TCSANOW, term.before)
+            term.pump(0.2)
+            term.type(faketerm.DA_ANSWER)
+            self.assertEqual(term.finish(seconds=10), 0)
+            self.assertLess(term.elapsed, 2.5)  # ended by the answer
+            self.assertEqual(term.settings(), term.before)
+            self.assertEqual(slave_input(term), b"q")
 
 
 class Signals(unittest.TestCase):

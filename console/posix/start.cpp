@@ -158,51 +158,69 @@ struct answer {
     std::size_t len = 0;
 };
 
-// Finds in s[from..len) the first ESC [ ? params c: the device attributes.
+// The length of the ESC [ ? params c at s[i..len), the device attributes,
+// or 0.
+std::size_t attributes_at(const char* s, std::size_t i, std::size_t len)
+{
+    if (i + 2 >= len || s[i] != '\033' || s[i + 1] != '[' || s[i + 2] != '?')
+        return 0;
+    std::size_t k = i + 3;
+    while (k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'))
+        ++k;
+    return k < len && s[k] == 'c' ? k + 1 - i : 0;
+}
+
+// The length of the ESC [ row ; col R at s[i..len), a cursor report, or 0;
+// sets row and col (from 1).
+std::size_t report_at(const char* s, std::size_t i, std::size_t len, int& row, int& col)
+{
+    if (i + 1 >= len || s[i] != '\033' || s[i + 1] != '[')
+        return 0;
+    std::size_t k = i + 2;
+    int v[2] = {0, 0};
+    int field = 0;
+    bool digits = false;
+    for (; k < len; ++k) {
+        char c = s[k];
+        if (c >= '0' && c <= '9' && v[field] < 10000) {
+            v[field] = v[field] * 10 + (c - '0');
+            digits = true;
+        } else if (c == ';' && field == 0 && digits) {
+            field = 1;
+            digits = false;
+        } else
+            break;
+    }
+    if (k >= len || s[k] != 'R' || field != 1 || !digits)
+        return 0;
+    row = v[0];
+    col = v[1];
+    return k + 1 - i;
+}
+
+// Finds in s[from..len) the first device attributes answer.
 bool find_attributes(const char* s, std::size_t from, std::size_t len, answer& a)
 {
-    for (std::size_t i = from; i + 2 < len; ++i) {
-        if (s[i] != '\033' || s[i + 1] != '[' || s[i + 2] != '?')
-            continue;
-        std::size_t k = i + 3;
-        while (k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'))
-            ++k;
-        if (k < len && s[k] == 'c') {
-            a = {i, k + 1 - i};
+    for (std::size_t i = from; i < len; ++i) {
+        if (std::size_t n = attributes_at(s, i, len)) {
+            a = {i, n};
             return true;
         }
     }
     return false;
 }
 
-// Finds in s[from..len) the last ESC [ row ; col R, the cursor report (a key
-// such as Shift+F3 can look like one and come earlier); sets row and col
-// (from 1).
+// Finds in s[from..len) the last cursor report (a key such as Shift+F3 can
+// look like one and come earlier); sets row and col (from 1).
 bool find_report(const char* s, std::size_t from, std::size_t len, answer& a, int& row, int& col)
 {
     bool found = false;
-    for (std::size_t i = from; i + 1 < len; ++i) {
-        if (s[i] != '\033' || s[i + 1] != '[')
-            continue;
-        std::size_t k = i + 2;
-        int v[2] = {0, 0};
-        int field = 0;
-        bool digits = false;
-        for (; k < len; ++k) {
-            char c = s[k];
-            if (c >= '0' && c <= '9' && v[field] < 10000) {
-                v[field] = v[field] * 10 + (c - '0');
-                digits = true;
-            } else if (c == ';' && field == 0 && digits) {
-                field = 1;
-                digits = false;
-            } else
-                break;
-        }
-        if (k < len && s[k] == 'R' && field == 1 && digits) {
-            row = v[0];
-            col = v[1];
-            a = {i, k + 1 - i};
+    for (std::size_t i = from; i < len; ++i) {
+        int r, c;
+        if (std::size_t n = report_at(s, i, len, r, c)) {
+            row = r;
+            col = c;
+            a = {i, n};
             found = true;
         }
     }
@@ -248,28 +266,48 @@ void give_back(int fd, const termios& t, const char* s, std::size_t n, bool work
     }
 }
 
-// Takes the answers a and b (either may be null) out of s[from..to), moving
-// what follows them up; returns the new end.
-std::size_t strip(char* s, std::size_t from, std::size_t to, const answer* a, const answer* b)
+// Takes out of s[from..to) the report r (or none) and every device
+// attributes answer, with a cursor report right before it: no key looks
+// like one, and another program of the job may have asked as well, its
+// answers read here. Moves what follows up; returns the new end.
+std::size_t strip(char* s, std::size_t from, std::size_t to, const answer* r)
 {
     std::size_t out = from;
-    for (std::size_t i = from; i < to; ++i) {
-        if ((a != nullptr && i >= a->at && i < a->at + a->len) ||
-            (b != nullptr && i >= b->at && i < b->at + b->len))
+    for (std::size_t i = from; i < to;) {
+        int row, col;
+        std::size_t n = r != nullptr && i == r->at ? r->len : attributes_at(s, i, to);
+        if (n == 0 && (n = report_at(s, i, to, row, col)) != 0) {
+            std::size_t da = attributes_at(s, i + n, to);
+            n = da != 0 ? n + da : 0;
+        }
+        if (n > 0) {
+            i += n;
             continue;
-        s[out++] = s[i];
+        }
+        s[out++] = s[i++];
     }
     return out;
 }
 
-// Whether the terminal's settings are still those of the question.
-bool ours(int fd, const termios& mine)
+// Whether two sets of settings are the same.
+bool same(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal is still in the settings of the question, mine. A
+// program of the job that put back the very settings found (a second
+// tally ending its own question) has left the terminal: they are made mine
+// again, and the question goes on.
+bool ours(int fd, const termios& mine, const termios& found)
 {
     termios t;
     if (tcgetattr(fd, &t) != 0)
         return false;
-    return t.c_iflag == mine.c_iflag && t.c_oflag == mine.c_oflag && t.c_cflag == mine.c_cflag &&
-           t.c_lflag == mine.c_lflag && std::memcmp(t.c_cc, mine.c_cc, sizeof t.c_cc) == 0;
+    if (same(t, mine))
+        return true;
+    return same(t, found) && tcsetattr(fd, TCSANOW, &mine) == 0;
 }
 
 // Sends the requests at once, or not at all when output is stopped (the
@@ -297,7 +335,7 @@ struct talk {
 // attributes have come or the question has been open for its patience, or
 // until another program has changed the settings. Nothing here waits on the
 // terminal: the descriptor does not block, and the only wait is poll's.
-void converse(int fd, const termios& mine, talk& k)
+void converse(int fd, const termios& mine, const termios& found, talk& k)
 {
     long deadline = now_ms() + patience;
     if (!k.in.take(fd, deadline))
@@ -311,7 +349,7 @@ void converse(int fd, const termios& mine, talk& k)
         long wait = deadline - now_ms();
         if (wait <= 0)
             break;
-        if (!ours(fd, mine)) {
+        if (!ours(fd, mine, found)) {
             k.lost = true;
             return;
         }
@@ -325,7 +363,7 @@ void converse(int fd, const termios& mine, talk& k)
     // Keys that came with the answers: left in the input, they would go
     // ahead of those given back.
     k.in.take(fd, deadline);
-    k.lost = !ours(fd, mine);
+    k.lost = !ours(fd, mine, found);
 }
 
 // Whether a stop (^Z, SIGSTOP) came while signals were held: whatever was
@@ -380,7 +418,7 @@ bool ask_cursor(terminal& t, int& row, int& col)
     talk k;
     bool found = false;
     if (tcsetattr(fd, TCSANOW, &quiet) == 0 && tcgetattr(fd, &mine) == 0) {
-        converse(fd, mine, k);
+        converse(fd, mine, saved, k);
         // Both answers out of what was read after the question, in the
         // order they come: the report before the attributes. The rest is
         // the user's.
@@ -389,16 +427,16 @@ bool ask_cursor(terminal& t, int& row, int& col)
         bool attributes = k.asked && find_attributes(k.in.data, k.asked_at, len, da);
         bool report =
             k.asked && find_report(k.in.data, k.asked_at, attributes ? da.at : len, cpr, row, col);
-        const answer* a = report ? &cpr : nullptr;
-        const answer* b = attributes ? &da : nullptr;
-        std::size_t end = strip(k.in.data, k.asked_at, len, a, b);
+        std::size_t before = strip(k.in.data, 0, k.asked_at, nullptr);
+        std::size_t end = strip(k.in.data, k.asked_at, len, report ? &cpr : nullptr);
+        const char* during = k.in.data + k.asked_at;
         if (k.lost) {
             // Another program of the job has the terminal now, in its own
             // settings: they stay, and every key goes to it as typed.
             termios now;
             if (tcgetattr(fd, &now) == 0) {
-                give_back(fd, now, k.in.data, k.asked_at, true);
-                give_back(fd, now, k.in.data + k.asked_at, end - k.asked_at, false);
+                give_back(fd, now, k.in.data, before, true);
+                give_back(fd, now, during, end - k.asked_at, false);
             }
         } else {
             // Keys typed before the question were worked already, and
@@ -408,13 +446,13 @@ bool ask_cursor(terminal& t, int& row, int& col)
             // worked and shown as if typed then.
             termios silent = saved;
             silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            if (k.asked_at > 0 && tcsetattr(fd, TCSANOW, &silent) == 0)
-                give_back(fd, saved, k.in.data, k.asked_at, true);
+            if (before > 0 && tcsetattr(fd, TCSANOW, &silent) == 0)
+                give_back(fd, saved, k.in.data, before, true);
             tcsetattr(fd, TCSANOW, &saved);
-            if (keep(t, k.in.data + k.asked_at, end - k.asked_at))
-                t.nbefore = k.asked_at;
+            if (keep(t, during, end - k.asked_at))
+                t.nbefore = before;
             else
-                give_back(fd, saved, k.in.data + k.asked_at, end - k.asked_at, false);
+                give_back(fd, saved, during, end - k.asked_at, false);
         }
         found = report && !k.lost;
     }
