@@ -9,20 +9,44 @@
 //     group (a background job), and never when the terminal is not in
 //     canonical mode, which means another program, a pager say, drives it;
 //   - never when output is stopped (^S): the request must go out at once;
-//   - where the system does not let keys be given back (TIOCSTI), never
-//     when input is waiting.
-// Then the settings change (no canonical mode, no echo) only for as long as
-// the conversation lasts, at most a second, and every signal that would end
-// or stop the program waits until they are back exactly as found. The
+//   - never where the system does not let keys be given back (TIOCSTI): a
+//     key typed during the question is read with the answers and would be
+//     lost.
+//
+// The question. The settings change (no canonical mode, no echo) only for
+// as long as it is open, and every signal waits until they are back. The
 // request for the cursor is followed by one that every terminal answers, in
 // order: the device attributes. Once that answer has come, the cursor
 // report has come too or never will, so a terminal without one costs no
-// wait and nothing of either answer is left in the input. What the user
-// typed before or during the conversation goes back to the input as typed.
+// wait and nothing of either answer is left in the input. A terminal that
+// answers nothing is waited for three seconds, so that a slow link's late
+// answers are still taken and never reach the shell; that is the longest
+// the question stays open and signals wait.
 //
-// A terminal that is not asked, or does not answer, is taken to have its
-// cursor at the left edge of its bottom row, where a carriage return puts
-// it; the list then runs down from the cursor's own row.
+// Nothing in it blocks: the terminal is read without waiting (O_NONBLOCK on
+// this program's own descriptor), and every read ends when nothing is
+// left, whatever the settings. Another program of the job can change them
+// during the question (a pager starting): the settings are looked at every
+// 50 ms, and once they are another's the question ends at once, leaving
+// them as set and giving the keys read to that program. A second tally that
+// put back the settings both found has left the terminal: the question
+// goes on.
+//
+// The user's keys. Those typed before the question were worked by the
+// terminal in canonical mode and shown: they go back to the input at once,
+// each editing or signal character after a literal-next, without echo, an
+// unfinished line still unfinished. Those typed during it were read raw:
+// they are kept and go back when the program ends (end()), plainly, so that
+// the settings of that moment work them as if typed then: they edit, and
+// their echo shows after the list. Signal keys act at once as ever (the
+// settings keep ISIG). Device attribute answers, and cursor reports right
+// before them, are no keys: another program of the job asked for them.
+//
+// A stop during the question (^Z, SIGSTOP) makes what was learned stale: a
+// shell may write before the program goes on. Then, as for a terminal that
+// is not asked or does not answer, the cursor is taken to be at the left
+// edge of its bottom row, where a carriage return puts it; the list then
+// runs down from the cursor's own row. The size is read after the question.
 
 #include "terminal.h"
 
