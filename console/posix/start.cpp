@@ -383,6 +383,8 @@ void converse(int fd, const termios& mine, const termios& found, talk& k)
             break;
         if (r > 0 && !k.in.take(fd, deadline))
             break;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break; // the terminal has gone: no answer comes
     }
     // Keys that came with the answers: left in the input, they would go
     // ahead of those given back.
