@@ -10,37 +10,118 @@
 //
 // A reader that went away is no error worth a message: with SIGPIPE at its
 // default the write ends the program as it ends any filter; with SIGPIPE
-// ignored the program ends with status 1 and says nothing.
+// ignored the program ends with status 1 and says nothing. Windows has no
+// SIGPIPE: there a broken pipe ends the program the second way.
 //
 // It runs as a destructor of the program image, which the C library calls on
 // exit before it flushes its streams itself; registering it costs nothing at
 // start-up, where an atexit call would cost a symbol lookup in every run.
-// The message goes out with dprintf for the same reason: the stderr stream
-// would be one more symbol to look up at every start.
+// The message goes out with a plain write of its own for the same reason:
+// the stderr stream would be one more symbol to look up at every start.
+//
+// On Windows the C library's standard output is set up here too, before
+// main: in text mode, as it starts (each "\n" goes out as CR LF); unbuffered
+// on the console, so that each line shows as soon as its prime is found;
+// in blocks of 512 bytes anywhere else (a file, a pipe, the null device),
+// each block one write once its line ends are CR LF. The compiler's own
+// printf (MinGW's, which C++ code gets) is routed to the C runtime's: under
+// Wine it hands every call to the system as a write of its own, whatever the
+// buffering.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "progname.h"
 
+#if defined(_WIN32)
+extern "C" int __ms_vfprintf(std::FILE* stream, const char* format, std::va_list ap);
+
+// What printf, fprintf and vfprintf of C++ code call: the C runtime's
+// vfprintf, which writes through the stream's buffer.
+extern "C" int __mingw_vfprintf(std::FILE* stream, const char* format, std::va_list ap)
+{
+    return __ms_vfprintf(stream, format, ap);
+}
+#endif
+
 namespace {
+
+#if defined(_WIN32)
+
+char block[512]; // standard output's buffer when it is no console
+
+__attribute__((constructor)) void buffering()
+{
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(stdout, block, _IOFBF, sizeof block);
+}
+
+// A broken pipe, from the C library's errno or from the system's own error
+// for the write that failed, which is still the thread's last error: the C
+// library turns a pipe that is being closed (Windows) or no longer connected
+// (Wine) into EINVAL.
+bool broken_pipe(int err)
+{
+    DWORD e = GetLastError();
+    return err == EPIPE || e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA ||
+           e == ERROR_PIPE_NOT_CONNECTED;
+}
+
+void say(const char* reason)
+{
+    char line[256];
+    int n;
+    if (reason != nullptr)
+        n = std::snprintf(line, sizeof line, "%s: write error: %s\n", progname(), reason);
+    else
+        n = std::snprintf(line, sizeof line, "%s: write error\n", progname());
+    if (n > 0)
+        _write(2, line,
+               static_cast<unsigned>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+}
+
+#else
+
+bool broken_pipe(int err)
+{
+    return err == EPIPE;
+}
+
+void say(const char* reason)
+{
+    if (reason != nullptr)
+        dprintf(STDERR_FILENO, "%s: write error: %s\n", progname(), reason);
+    else
+        dprintf(STDERR_FILENO, "%s: write error\n", progname());
+}
+
+#endif
 
 __attribute__((destructor)) void finish()
 {
-    int early = std::ferror(stdout); // a write failed before exit
-    int err = errno;                 // its reason, unless errno moved on
-    if (std::fclose(stdout) != 0)
+    int early = std::ferror(stdout);       // a write failed before exit
+    int err = errno;                       // its reason, unless errno moved on
+    bool gone = early && broken_pipe(err); // the reader went away
+    if (std::fclose(stdout) != 0) {
         err = errno;
-    else if (!early)
+        gone = broken_pipe(err);
+    } else if (!early) {
         return;
-    if (err != EPIPE) {
-        if (err != 0)
-            dprintf(STDERR_FILENO, "%s: write error: %s\n", progname(), std::strerror(err));
-        else
-            dprintf(STDERR_FILENO, "%s: write error\n", progname());
     }
+    if (!gone)
+        say(err != 0 ? std::strerror(err) : nullptr);
     _exit(1);
 }
 
