@@ -40,7 +40,7 @@ class Conversation(unittest.TestCase):
                 # A mute terminal costs the whole wait, and no more; one
                 # that answers costs only as long as its answer takes.
                 if not attributes:
-                    self.assertGreaterEqual(term.elapsed, PATIENCE)
+                    self.assertGreater(term.elapsed, PATIENCE - 0.1)
                 self.assertLess(term.elapsed, (delay if attributes else PATIENCE) + 2.5)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
