@@ -37,11 +37,16 @@ def examples():
     return [b.strip().replace("\\-", "-").replace("\\(aq", "'") for b in blocks]
 
 
+# A debuginfod server, as where one is set up: gdb would ask whether to use
+# it (and fetch from it). Nothing listens on the port.
+DEBUGINFOD_URLS = "http://127.0.0.1:9"
+
+
 def shell(command, cwd):
     """A command run by /bin/sh as a reader's shell would, with the built
-    programs first on PATH."""
+    programs first on PATH, and debuginfod set up."""
     env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"], SHELL="/bin/sh",
-               ASAN_OPTIONS="detect_leaks=0")
+               ASAN_OPTIONS="detect_leaks=0", DEBUGINFOD_URLS=DEBUGINFOD_URLS)
     return subprocess.run(["/bin/sh", "-c", command], cwd=cwd, env=env, capture_output=True,
                           text=True, stdin=subprocess.DEVNULL, timeout=120)
 
@@ -70,6 +75,8 @@ class Examples(unittest.TestCase):
     def check_gdb(self, command):
         result = shell(command, self.cwd)
         self.assertIn("Breakpoint 1, prime (n=961)", result.stdout, result.stderr)
+        # On a terminal, gdb would stop here to ask whether to use it.
+        self.assertNotIn("debuginfod", result.stdout + result.stderr)
 
     @require("valgrind")
     def check_emulation(self, command):
@@ -84,7 +91,8 @@ class Examples(unittest.TestCase):
     def test_every_example_works_as_written(self):
         checks = {
             "tally1 | wc -l": self.check_list,
-            "gdb -q -ex 'break prime if n == 961' -ex run tally3": self.check_gdb,
+            "gdb -q -iex 'set debuginfod enabled off' -ex 'break prime if n == 961' -ex run tally3":
+                self.check_gdb,
             "valgrind --tool=callgrind --trace-children=yes env 87=N tally2 > /dev/null":
                 self.check_emulation,
         }
