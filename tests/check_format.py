@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import sys
 
-from tally import IN_CI, SKIPPED, SOURCE
+from tally import IN_CI, SKIPPED, SOURCE, not_found
 
 FOLDERS = ("versions", "runtime", "console", "tests")
 
@@ -99,8 +99,8 @@ def main():
     tests_ok = check_tests()
     tool = shutil.which("clang-format")
     if tool is None:
-        print("skipped: the C++ layout: clang-format not found (apt-get install clang-format);"
-              " checked: the Python tests can all run", file=sys.stderr)
+        print(f"format: the Python tests checked; not run: the C++ layout: {not_found('clang-format')}",
+              file=sys.stderr)
         sys.exit(1 if IN_CI or not tests_ok else SKIPPED)
     files = sorted(f for d in FOLDERS for pattern in ("*.cpp", "*.h")
                    for f in glob.glob(os.path.join(SOURCE, d, pattern)))

@@ -58,14 +58,14 @@ class OutputElsewhere(unittest.TestCase):
     def test_into_a_file(self):
         with tempfile.TemporaryFile() as f:
             result = subprocess.run(RUN, stdout=f, stderr=subprocess.PIPE,
-                                    stdin=subprocess.DEVNULL, timeout=120)
+                                    stdin=subprocess.DEVNULL, timeout=60)
             f.seek(0)
             output = f.read().decode()
         self.check_left_out(result.returncode, output, "standard output is not a terminal")
 
     def test_into_a_pipe(self):
         result = subprocess.run(RUN, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, timeout=120)
+                                stdin=subprocess.DEVNULL, timeout=60)
         self.check_left_out(result.returncode, result.stdout.decode(),
                             "standard output is not a terminal")
 
@@ -82,12 +82,16 @@ class OutputElsewhere(unittest.TestCase):
             if other:
                 fcntl.ioctl(other[1], termios.TIOCSCTTY, 0)
 
+        proc = None
         try:
             proc = subprocess.Popen(RUN, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
                                     start_new_session=True, preexec_fn=session)
             reader.start()
-            status = proc.wait(timeout=120)
+            status = proc.wait(timeout=60)
         finally:
+            if proc is not None and proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait()
             os.close(slave)
             if other:
                 os.close(other[0])
@@ -112,7 +116,7 @@ class OnTheScreen(unittest.TestCase):
             with self.subTest(redirect=redirect):
                 argv = ["/bin/sh", "-c", f'exec "$@" {redirect}', "sh", *RUN]
                 with faketerm.Terminal(argv, env=dict(os.environ, **ENV), opost=True) as term:
-                    self.assertEqual(term.finish(seconds=120), 0, term.output)
+                    self.assertEqual(term.finish(seconds=60), 0, term.output)
                     output = term.output.decode("ascii", "replace")
                 self.assertNotIn("left out", output)
                 found = sections(output.replace("\r", ""))
