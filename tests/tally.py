@@ -4,6 +4,7 @@ method), and how a test module runs and says that a tool it needs is
 missing."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,7 @@ STDOUT_VERSIONS = range(0, 5)
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
             "tmux": "tmux", "screen": "screen", "readelf": "binutils", "groff": "groff-base",
-            "clang-format": "clang-format"}
+            "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14"}
 
 
 def not_found(tool):
@@ -153,6 +154,31 @@ def skip_report(names, skipped):
         for reason in reasons:
             lines.append(f"  not run: {name} {reason}")
     return "\n".join(lines)
+
+
+def readme_sessions(start, kind):
+    """The debugger sessions of the README: a sh block whose line matching
+    start (a pattern whose group is the version) starts the debugger on a
+    program, then the blocks of kind up to the next sh block. Yields the
+    program's version and the session as a list of (command, [expected]),
+    the expected being the lines of # that follow the command."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```(\w*)\n(.*?)^```", f.read(), re.M | re.S)
+    version = None
+    steps = []
+    for block, text in blocks + [("sh", "")]:
+        if block == "sh":
+            if version is not None:
+                yield version, steps
+            m = re.search(start, text, re.M)
+            version = int(m.group(1)) if m else None
+            steps = []
+        elif block == kind and version is not None:
+            for line in text.splitlines():
+                if line.startswith("#"):
+                    steps[-1][1].append(line[1:].strip())
+                elif line.strip():
+                    steps.append((line.strip(), []))
 
 
 def socket_dir(prefix):
