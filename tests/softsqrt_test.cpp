@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -26,11 +29,17 @@ double from_bits(std::uint64_t b)
     return x;
 }
 
-// The unit's root; volatile keeps the compiler from working it out itself.
+// The unit's root, correctly rounded: on x86-64 the SSE2 instruction itself,
+// since the C library's sqrt need not be (MinGW's goes through the x87 unit
+// and rounds twice). volatile keeps the compiler from working it out itself.
 double unit(double x)
 {
     volatile double v = x;
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
     return std::sqrt(v);
+#endif
 }
 
 void same(double x)

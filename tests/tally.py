@@ -3,6 +3,7 @@ primes worked out here by a sieve (independently of every version's own
 method), and how a test module runs and says that a tool it needs is
 missing."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -22,7 +23,14 @@ STDOUT_VERSIONS = range(0, 5)
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
             "tmux": "tmux", "screen": "screen", "readelf": "binutils", "groff": "groff-base",
-            "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14"}
+            "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
+            "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
+            "gdbserver.exe": "gdb-mingw-w64-target"}
+
+# Wine's own 64-bit loader, called directly: the wine command is a shell
+# script, and a POSIX shell drops variables such as 87 whose names are no
+# shell names.
+WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
 
 
 def not_found(tool):
@@ -179,6 +187,40 @@ def readme_sessions(start, kind):
                     steps[-1][1].append(line[1:].strip())
                 elif line.strip():
                     steps.append((line.strip(), []))
+
+
+def wine_missing():
+    """Why Windows programs cannot run here, or None."""
+    if not os.access(WINE64, os.X_OK):
+        return f"wine64 not found (apt-get install {PACKAGES['wine64']})"
+    return None
+
+
+@contextlib.contextmanager
+def wine_prefix():
+    """A Wine prefix of its own under TMPDIR, and Wine's home and caches
+    inside it, so that nothing lands in HOME: yields the environment to run
+    Wine in (without a display, so that a console comes only from a
+    terminal). Afterwards Wine's server for the prefix is stopped and the
+    folder removed, whatever happened."""
+    prefix = tempfile.mkdtemp(prefix="tally-wine-")
+    home = os.path.join(prefix, "home")
+    os.mkdir(home)
+    env = dict(os.environ, WINEPREFIX=os.path.join(prefix, "wine"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), TALLY_WINE64=WINE64)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    try:
+        yield env
+    finally:
+        server = os.path.join(os.path.dirname(WINE64), "wineserver")
+        if os.access(server, os.X_OK):
+            subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 def socket_dir(prefix):

@@ -1,0 +1,467 @@
+"""The series built for Windows, run under Wine's own 64-bit loader: the
+lists with the platform's line ends, standard output's buffering counted in
+the C runtime's calls to the system, the exit path, the 87 choice, and
+tally5 and tally6 on a real console cell buffer, read back cell by cell and
+compared with the window's rules. All of the module's runs share one Wine
+prefix under TMPDIR, removed at the end."""
+
+import os
+import re
+import select
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import fcntl
+import termios
+
+import tally
+from emulators import FORMATS, model
+from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
+from test_debugger import by_command, sessions
+
+CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+GDB = "x86_64-w64-mingw32-gdb"
+GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
+
+ENV = None  # the module's Wine environment
+_prefix = None
+
+
+def setUpModule():
+    global ENV, _prefix
+    missing = tally.wine_missing()
+    if missing:
+        if IN_CI:
+            raise AssertionError(missing)
+        raise MissingTool(missing)
+    _prefix = tally.wine_prefix()
+    ENV = _prefix.__enter__()
+    wine([exe(4)], timeout=180)  # the prefix is made on the first run
+
+
+def tearDownModule():
+    if _prefix is not None:
+        _prefix.__exit__(None, None, None)
+
+
+def exe(version, optimized=False):
+    return tally.program(version, optimized) + ".exe"
+
+
+def wine(argv, env=None, **kw):
+    return tally.run([tally.WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+
+
+def windows_text(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+# ---------------------------------------------------------------- the system calls
+
+CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.(\w+)\(([0-9a-f,]*)")
+
+
+def calls(log):
+    """The calls into the system's console and file library that the
+    program's main thread made, as (name, arguments) in order, from Wine's
+    log of every call into its libraries."""
+    main_thread = re.search(r"^([0-9a-f]+):Call msvcrt\.__getmainargs", log, re.M)
+    if main_thread is None:
+        raise AssertionError("no start-up in the log")
+    found = []
+    for line in log.splitlines():
+        m = CALL.match(line)
+        if m and m.group(1) == main_thread.group(1):
+            found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
+    return found
+
+
+def writes(log):
+    """The sizes of the program's writes (WriteFile in bytes, WriteConsole
+    in characters)."""
+    return [args[2] for name, args in calls(log)
+            if name in ("WriteFile", "WriteConsoleW", "WriteConsoleA")]
+
+
+def logged(argv, **kw):
+    """Runs under Wine with every call logged; the log is on standard error."""
+    return wine(argv, env={"WINEDEBUG": "+relay"}, timeout=300, **kw)
+
+
+def in_console(argv, cols, rows, env=None, timeout=120):
+    """Runs argv under Wine in a pseudo-terminal of cols x rows, where Wine
+    gives the program a console; its output to the terminal is read and
+    dropped. Returns the status and what Wine wrote to standard error."""
+    master, slave = os.openpty()
+    try:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([tally.WINE64] + argv, stdin=slave, stdout=slave, stderr=err,
+                                    env=dict(ENV, TERM="xterm", **(env or {})),
+                                    start_new_session=True)
+            os.close(slave)
+            slave = None
+            deadline = time.monotonic() + timeout
+            try:
+                while time.monotonic() < deadline:
+                    ready, _, _ = select.select([master], [], [], 0.2)
+                    if ready:
+                        try:
+                            if not os.read(master, 65536):
+                                break
+                        except OSError:  # the terminal's other side has gone
+                            break
+                    elif proc.poll() is not None:
+                        break
+                status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            err.seek(0)
+            return status, err.read()
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+
+
+# ---------------------------------------------------------------- standard output
+
+class Output(unittest.TestCase):
+    def test_each_version_writes_its_list_with_crlf(self):
+        for version in STDOUT_VERSIONS:
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    result = wine([exe(version, optimized)])
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.stdout, windows_text(expected_output(version)))
+
+    def test_87_takes_unit_or_emulation_with_the_same_list(self):
+        # The environment reaches the program whatever the variable's name.
+        want = windows_text(expected_output(2))
+        for value in (None, "Y", "y", "yes", "N", "n", "0", ""):
+            for version in (2, 3):
+                with self.subTest(value=value, version=version):
+                    env = dict(ENV)
+                    env.pop("87", None)
+                    if value is not None:
+                        env["87"] = value
+                    result = tally.run([tally.WINE64, exe(version)], env=env)
+                    self.assertEqual((result.returncode, result.stdout), (0, want))
+
+    def test_into_a_file_every_write_is_a_512_byte_block(self):
+        for version in STDOUT_VERSIONS:
+            with self.subTest(version=version), tempfile.TemporaryFile() as out:
+                result = logged([exe(version)], stdout=out)
+                self.assertEqual(result.returncode, 0)
+                sizes = writes(result.stderr.decode("latin-1"))
+                out.seek(0)
+                data = out.read()
+                self.assertEqual(data, windows_text(expected_output(version)))
+                self.assertEqual(sum(sizes), len(data))
+                # each write is 512 bytes of the program's text, its line
+                # ends then CR LF; only the last is shorter
+                text, at = [], 0
+                for size in sizes:
+                    text.append(size - data.count(b"\r", at, at + size))
+                    at += size
+                self.assertTrue(all(t == 512 for t in text[:-1]), text)
+                self.assertEqual(len(sizes), -(-len(expected_output(version)) // 512))
+
+    def test_on_the_console_every_line_goes_out_at_once(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log")
+            for version in (0, 1):
+                with self.subTest(version=version):
+                    status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                             timeout=300)
+                    self.assertEqual(status, 0)
+                    sizes = writes(err.decode("latin-1"))
+                    text = windows_text(expected_output(version))
+                    self.assertEqual(sum(sizes), len(text))
+                    at = 0
+                    for size in sizes:  # no write holds more than one line
+                        self.assertNotIn(b"\n", text[at : at + size - 1])
+                        at += size
+
+
+class ExitPath(unittest.TestCase):
+    def test_write_errors_name_the_program_and_the_cause(self):
+        cases = [
+            ("full disk", lambda: open("/dev/full", "wb"), b"No space left on device"),
+            ("closed", lambda: None, b"Bad file descriptor"),
+        ]
+        for name, opener, reason in cases:
+            for version in STDOUT_VERSIONS:
+                with self.subTest(case=name, version=version):
+                    target = opener()
+                    try:
+                        if target is None:
+                            result = tally.run([tally.WINE64, exe(version)], env=ENV,
+                                               stdout=None,
+                                               preexec_fn=lambda: os.close(1))
+                        else:
+                            result = wine([exe(version)], stdout=target)
+                    finally:
+                        if target is not None:
+                            target.close()
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr,
+                                     b"tally%d: write error: %s\r\n" % (version, reason))
+
+    def test_a_reader_that_goes_away_ends_the_program_quietly(self):
+        # standard output a pipe whose reading end is already closed
+        for version in STDOUT_VERSIONS:
+            with self.subTest(version=version):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    result = wine([exe(version)], stdout=write_end)
+                finally:
+                    os.close(write_end)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+    def test_a_reader_of_the_first_line_gets_it_whole(self):
+        for version in STDOUT_VERSIONS:
+            with self.subTest(version=version):
+                proc = subprocess.Popen([tally.WINE64, exe(version)], env=ENV,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                try:
+                    first = proc.stdout.readline()
+                    proc.stdout.close()
+                    err = proc.stderr.read()
+                    status = proc.wait(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stderr.close()
+                self.assertEqual(first, windows_text(expected_output(version)).split(b"\n")[0] + b"\n")
+                self.assertIn(status, (0, 1))  # 1 where the reader went before the end
+                self.assertEqual(err, b"")
+
+
+@tally.require(OBJDUMP)
+class MakeUp(unittest.TestCase):
+    def test_programs_need_only_what_windows_has(self):
+        for version in range(7):
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    dump = subprocess.run([OBJDUMP, "-p", exe(version, optimized)],
+                                          capture_output=True, text=True, timeout=60).stdout
+                    dlls = set(re.findall(r"DLL Name: (\S+)", dump))
+                    self.assertTrue(dlls)
+                    self.assertLessEqual({d.lower() for d in dlls}, {"kernel32.dll", "msvcrt.dll"})
+
+
+# ---------------------------------------------------------------- the console
+
+def rules(cols, rows, col, row, start_attr, corner_attr, version):
+    """The window's rules on the drawn screen, with attributes: every cell
+    stored with the start cell's attribute less its blink bit, and a
+    scroll's new bottom row blank in the attribute that the bottom-left
+    cell had before it. Returns the rows of characters, the rows of
+    attributes and the cursor."""
+    chars = [[chr(ord("a") + r % 26)] * cols for r in range(rows)]
+    attrs = [[0x07] * cols for _ in range(rows)]
+    attrs[rows - 1][0] = corner_attr
+    attrs[row][col] = start_attr
+    attr = start_attr & 0x7F
+    for p in PRIMES:
+        for ch in FORMATS[version].format(p):
+            if ch == "\r":
+                col = 0
+            elif ch == "\n":
+                row += 1
+            else:
+                chars[row][col] = ch
+                attrs[row][col] = attr
+                col += 1
+            if col >= cols:
+                col, row = 0, row + 1
+            if row >= rows:
+                fill = attrs[rows - 1][0]
+                chars = chars[1:] + [[" "] * cols]
+                attrs = attrs[1:] + [[fill] * cols]
+                row = rows - 1
+    return ["".join(r) for r in chars], attrs, (col, row)
+
+
+def read_dump(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    window = tuple(int(v) for v in lines[0].split()[1:])
+    cursor = tuple(int(v) for v in lines[1].split()[1:])
+    status = int(lines[2].split()[1])
+    chars, attrs = [], []
+    for line in lines[3:]:
+        c, a = line.split()
+        chars.append("".join(chr(int(c[k : k + 4], 16)) for k in range(0, len(c), 4)))
+        attrs.append([int(a[k : k + 4], 16) for k in range(0, len(a), 4)])
+    return window, cursor, status, chars, attrs
+
+
+# version, columns, rows, start, the start cell's attribute, the bottom-left
+# cell's attribute (0x80 is the blink bit)
+SCREENS = [
+    (6, 80, 25, (0, 0), 0x07, 0x07),
+    (6, 80, 25, (10, 24), 0x1F, 0x2C),
+    (6, 80, 25, (79, 24), 0x9E, 0x07),
+    (6, 37, 11, (13, 4), 0x9E, 0x4E),
+    (6, 40, 10, (0, 9), 0x07, 0x5A),
+    (6, 1, 1, (0, 0), 0x9F, 0x9F),
+    (5, 80, 25, (0, 0), 0x07, 0x2C),
+    (5, 80, 25, (0, 24), 0x9E, 0x9E),
+    (5, 80, 25, (79, 24), 0x1F, 0x2C),
+    (5, 40, 10, (20, 5), 0x9E, 0x2C),
+    (5, 1, 1, (0, 0), 0x1F, 0x1F),
+    # tall enough to keep every line: the blanks of the first two scrolls
+    # stay in sight in the bottom-left cell's attribute, the later ones in
+    # the text's
+    (5, 80, 200, (10, 199), 0x1F, 0x2C),
+]
+
+
+class Console(unittest.TestCase):
+    def screen(self, version, cols, rows, start, start_attr, corner_attr, optimized=False):
+        with tempfile.TemporaryDirectory() as folder:
+            dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
+            status, wine_err = in_console(
+                [CELLS, dump, str(start[0]), str(start[1]), "%x" % start_attr,
+                 "%x" % corner_attr, exe(version, optimized), out, err], cols, rows)
+            self.assertEqual(status, 0, wine_err)
+            window, cursor, program_status, chars, attrs = read_dump(dump)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"", "standard output")
+            with open(err, "rb") as f:
+                self.assertEqual(f.read(), b"", "standard error")
+        self.assertEqual(program_status, 0)
+        self.assertEqual(window, (0, 0, cols - 1, rows - 1))
+        want_chars, want_attrs, want_cursor = rules(cols, rows, *start, start_attr, corner_attr,
+                                                    version)
+        self.assertEqual(chars, want_chars)
+        self.assertEqual(attrs, want_attrs)
+        self.assertEqual(cursor, want_cursor)
+        # the same characters and cursor as the rules the Linux screens are held to
+        drawn = [chr(ord("a") + r % 26) * cols for r in range(rows)]
+        linux_screen, col, row = model(drawn, *start, version)
+        self.assertEqual(chars, ["".join(r) for r in linux_screen])
+        self.assertEqual(cursor, (col, row))
+
+    def test_screens_cell_for_cell(self):
+        for case in SCREENS:
+            with self.subTest(case=case):
+                self.screen(*case)
+
+    def test_optimized_builds_alike(self):
+        for case in (SCREENS[1], SCREENS[7]):
+            with self.subTest(case=case):
+                self.screen(*case, optimized=True)
+
+    def test_version_6_from_the_top_left_fills_eight_rows_and_three_columns(self):
+        chars, _, cursor = rules(80, 25, 0, 0, 0x07, 0x07, 6)
+        self.assertEqual(cursor, (3, 8))
+        self.assertEqual([row[-1] for row in chars[:8]], ["1", "2", "3", "4", "5", "7", "8", "9"])
+
+    def test_the_cursor_is_set_once_per_piece(self):
+        for version in (5, 6):
+            with self.subTest(version=version):
+                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                         timeout=300)
+                self.assertEqual(status, 0)
+                names = [name for name, _ in calls(err.decode("latin-1"))]
+                self.assertEqual(names.count("SetConsoleCursorPosition"), len(PRIMES))
+                self.assertEqual(names.count("WriteConsoleW"), 0)  # no bell, no text
+                # the cells of a piece go out together: a call for the
+                # characters and one for their attributes per run of cells
+                runs = names.count("WriteConsoleOutputCharacterW")
+                self.assertEqual(runs, names.count("FillConsoleOutputAttribute"))
+                self.assertGreaterEqual(runs, len(PRIMES))
+                self.assertLessEqual(runs, 2 * len(PRIMES))
+
+    def test_without_a_console_one_line_and_status_1(self):
+        for version in (5, 6):
+            with self.subTest(version=version):
+                result = wine([exe(version)], start_new_session=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr,
+                                 b"tally%d: no console: No such device or address\r\n" % version)
+
+
+
+# ---------------------------------------------------------------- the debugger
+
+def serve(exe_path, folder):
+    """gdbserver.exe under Wine, started on exe_path and listening on a port
+    of its own: returns the process and the port."""
+    log = os.path.join(folder, "gdbserver.log")
+    with open(log, "wb") as f:
+        server = subprocess.Popen([tally.WINE64, GDBSERVER, "localhost:0", exe_path], env=ENV,
+                                  stdin=subprocess.DEVNULL, stdout=f, stderr=f)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and server.poll() is None:
+        with open(log, "rb") as f:
+            m = re.search(rb"Listening on port (\d+)", f.read())
+        if m:
+            return server, int(m.group(1))
+        time.sleep(0.1)
+    server.kill()
+    server.wait()
+    raise AssertionError("gdbserver.exe did not start")
+
+
+@tally.require(GDB)
+class Debugger(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(GDBSERVER):
+            reason = f"gdbserver.exe not found (apt-get install {tally.PACKAGES['gdbserver.exe']})"
+            if IN_CI:
+                raise AssertionError(reason)
+            raise MissingTool(reason)
+
+    def test_the_readme_sessions_through_gdbserver(self):
+        # The README's sessions as written, but for run: the program is
+        # started by gdbserver.exe, and the session connects and continues.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            found = list(sessions(f.read()))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        for version, steps in found:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as folder:
+                server, port = serve(exe(version), folder)
+                try:
+                    remote = []
+                    for command, shown in steps:
+                        if command == "run":
+                            remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
+                        else:
+                            remote.append((command, shown))
+                    script = os.path.join(folder, "session.gdb")
+                    with open(script, "w") as f:
+                        f.write("".join(command + "\n" for command, _ in remote))
+                    out = subprocess.run(
+                        [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
+                         exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                finally:
+                    server.kill()
+                    server.wait()
+                self.assertNotIn("(y or n)", out)
+                ran = by_command(out)
+                self.assertEqual([c for c, _ in ran], [c for c, _ in remote], out)
+                for (command, shown), (_, expected) in zip(ran, remote):
+                    for want in expected:
+                        self.assertTrue(any(want in line for line in shown),
+                                        f"{command!r} did not show {want!r}:\n{out}")
+
+
+if __name__ == "__main__":
+    main()
