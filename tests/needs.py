@@ -19,6 +19,10 @@ def wanted(path):
     """The tools this module asks for by name."""
     with open(path) as f:
         tree = ast.parse(f.read(), path)
+    # names the module gives to strings (LLDB = "lldb-14")
+    named = {t.id: node.value.value for node in tree.body if isinstance(node, ast.Assign)
+             and isinstance(node.value, ast.Constant) and isinstance(node.value.value, str)
+             for t in node.targets if isinstance(t, ast.Name)}
     for node in ast.walk(tree):
         if isinstance(node, ast.Call):
             func = node.func
@@ -27,6 +31,8 @@ def wanted(path):
                 for arg in node.args:
                     if isinstance(arg, ast.Constant) and isinstance(arg.value, str):
                         yield arg.value
+                    elif isinstance(arg, ast.Name) and arg.id in named:
+                        yield named[arg.id]
 
 
 def test_name(path):

@@ -90,7 +90,8 @@ class Report(unittest.TestCase):
         said = result.stderr.splitlines()
         self.assertEqual(result.returncode, 0, result.stderr)
         for line in ("  tmux not found (apt-get install tmux): test_tmux",
-                     "  gdb not found (apt-get install gdb): test_debugger, test_docs",
+                     "  gdb not found (apt-get install gdb): test_debugger, test_docs, test_vscode",
+                     "  lldb-14 not found (apt-get install lldb-14): test_lldb",
                      "  groff not found (apt-get install groff-base): test_docs",
                      "  clang-format not found (apt-get install clang-format): format"):
             self.assertIn(line, said)
