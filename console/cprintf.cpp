@@ -23,10 +23,12 @@ struct {
     console::terminal term;
 } con;
 
-// A write to the terminal that failed ends the program with status 1; there
+// At exit the keys typed during the start-up go back to the terminal. A
+// write to the terminal that failed ends the program with status 1; there
 // is nowhere left to say so.
 void finish()
 {
+    console::end(con.term);
     if (con.term.failed)
         _exit(1);
 }

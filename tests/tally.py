@@ -5,6 +5,7 @@ missing."""
 
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,13 +23,20 @@ STDOUT_VERSIONS = range(0, 5)
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
             "tmux": "tmux", "screen": "screen", "readelf": "binutils", "groff": "groff-base",
+            "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
-            "gdbserver.exe": "gdb-mingw-w64-target"}
+            "gdbserver.exe": "gdb-mingw-w64-target",
+            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64"}
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
 # shell names.
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
+
+
+def not_found(tool):
+    """Why a test that needs tool did not run."""
+    return f"{tool} not found (apt-get install {PACKAGES.get(tool, tool)})"
 
 # ctest reads this status as "skipped".
 SKIPPED = 77
@@ -77,8 +85,7 @@ def require(*tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if not missing:
         return lambda thing: thing
-    tool = missing[0]
-    reason = f"{tool} not found (apt-get install {PACKAGES.get(tool, tool)})"
+    reason = not_found(missing[0])
 
     def needs_tool(thing):
         if isinstance(thing, type):
@@ -100,17 +107,87 @@ def require(*tools):
 
 
 def main():
-    """Runs the calling module's tests. Exits 0 when all passed, 1 when any
-    failed, and SKIPPED when all that ran passed but a tool was missing."""
-    prog = unittest.main(module="__main__", exit=False, verbosity=2)
+    """Runs the calling module's tests. Exits 1 when any failed; SKIPPED
+    when all that ran passed but some did not run, after saying which ran
+    and why each of the others did not; 0 when all ran and passed."""
+    class Program(unittest.TestProgram):
+        def runTests(self):
+            self.names = list(ids(self.test))  # the suite lets go of them as they run
+            super().runTests()
+
+    prog = Program(module="__main__", exit=False, verbosity=2)
     result = prog.result
     if not result.wasSuccessful():
         sys.exit(1)
-    missing = sorted({reason for _, reason in result.skipped if "not found" in reason})
-    if missing:
-        print("skipped: " + "; ".join(missing), file=sys.stderr)
+    if result.skipped:
+        print(skip_report(prog.names, result.skipped), file=sys.stderr)
         sys.exit(SKIPPED)
     sys.exit(0)
+
+
+def ids(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from ids(test)
+        else:
+            yield test.id().removeprefix("__main__.")
+
+
+def skip_report(names, skipped):
+    """Which of these tests ran and which did not, and why: a test skipped
+    whole, a class skipped in its setUpClass, or some cases (subtests) of a
+    test that ran the others."""
+
+    def short(test_id):
+        return test_id.removeprefix("__main__.")
+
+    whole, part = {}, {}  # test name: reasons
+    classes = set()  # the tests of classes skipped whole
+    for test, reason in skipped:
+        if isinstance(test, unittest.TestCase) and hasattr(test, "test_case"):
+            part.setdefault(short(test.test_case.id()), []).append(f"{test._subDescription()}: {reason}")
+        elif isinstance(test, unittest.TestCase):
+            whole.setdefault(short(test.id()), []).append(reason)
+        else:  # setUpClass (__main__.Name): every test of the class
+            cls = short(str(test).split("(")[-1].rstrip(")"))
+            tests = [n for n in names if n.startswith(cls + ".")]
+            whole[f"{cls} ({len(tests)} test{'' if len(tests) == 1 else 's'})"] = [reason]
+            classes.update(tests)
+    ran = [n for n in names if n not in whole and n not in classes]
+    module = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    lines = [f"{module}: {len(ran)} of {len(names)} tests ran"
+             + (": " + ", ".join(n + (" (in part)" if n in part else "") for n in ran) if ran else "")]
+    for name, reasons in whole.items():
+        lines.append(f"  not run: {name}: {'; '.join(sorted(set(reasons)))}")
+    for name, reasons in part.items():
+        for reason in reasons:
+            lines.append(f"  not run: {name} {reason}")
+    return "\n".join(lines)
+
+
+def readme_sessions(start, kind):
+    """The debugger sessions of the README: a sh block whose line matching
+    start (a pattern whose group is the version) starts the debugger on a
+    program, then the blocks of kind up to the next sh block. Yields the
+    program's version and the session as a list of (command, [expected]),
+    the expected being the lines of # that follow the command."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```(\w*)\n(.*?)^```", f.read(), re.M | re.S)
+    version = None
+    steps = []
+    for block, text in blocks + [("sh", "")]:
+        if block == "sh":
+            if version is not None:
+                yield version, steps
+            m = re.search(start, text, re.M)
+            version = int(m.group(1)) if m else None
+            steps = []
+        elif block == kind and version is not None:
+            for line in text.splitlines():
+                if line.startswith("#"):
+                    steps[-1][1].append(line[1:].strip())
+                elif line.strip():
+                    steps.append((line.strip(), []))
 
 
 def wine_missing():

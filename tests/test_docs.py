@@ -1,5 +1,5 @@
-"""The project's papers: the manual page renders clean, and its examples
-work as written."""
+"""The project's papers: the manual page renders clean, its examples work
+as written, and the README shows what the programs show."""
 
 import glob
 import os
@@ -9,9 +9,11 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import BIN, SANITIZED, SOURCE, main, require
+from tally import BIN, SANITIZED, SOURCE, main, program, require
+from terminals import ENV, faketerm, show
 
 PAGE = os.path.join(SOURCE, "doc", "tally.1")
+README = os.path.join(SOURCE, "README.md")
 
 
 @require("groff")
@@ -37,11 +39,16 @@ def examples():
     return [b.strip().replace("\\-", "-").replace("\\(aq", "'") for b in blocks]
 
 
+# A debuginfod server, as where one is set up: gdb would ask whether to use
+# it (and fetch from it). Nothing listens on the port.
+DEBUGINFOD_URLS = "http://127.0.0.1:9"
+
+
 def shell(command, cwd):
     """A command run by /bin/sh as a reader's shell would, with the built
-    programs first on PATH."""
+    programs first on PATH, and debuginfod set up."""
     env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"], SHELL="/bin/sh",
-               ASAN_OPTIONS="detect_leaks=0")
+               ASAN_OPTIONS="detect_leaks=0", DEBUGINFOD_URLS=DEBUGINFOD_URLS)
     return subprocess.run(["/bin/sh", "-c", command], cwd=cwd, env=env, capture_output=True,
                           text=True, stdin=subprocess.DEVNULL, timeout=120)
 
@@ -70,6 +77,8 @@ class Examples(unittest.TestCase):
     def check_gdb(self, command):
         result = shell(command, self.cwd)
         self.assertIn("Breakpoint 1, prime (n=961)", result.stdout, result.stderr)
+        # On a terminal, gdb would stop here to ask whether to use it.
+        self.assertNotIn("debuginfod", result.stdout + result.stderr)
 
     @require("valgrind")
     def check_emulation(self, command):
@@ -84,7 +93,8 @@ class Examples(unittest.TestCase):
     def test_every_example_works_as_written(self):
         checks = {
             "tally1 | wc -l": self.check_list,
-            "gdb -q -ex 'break prime if n == 961' -ex run tally3": self.check_gdb,
+            "gdb -q -iex 'set debuginfod enabled off' -ex 'break prime if n == 961' -ex run tally3":
+                self.check_gdb,
             "valgrind --tool=callgrind --trace-children=yes env 87=N tally2 > /dev/null":
                 self.check_emulation,
         }
@@ -92,6 +102,54 @@ class Examples(unittest.TestCase):
         for command, check in checks.items():
             with self.subTest(command=command):
                 check(command)
+
+
+def samples():
+    """The README's samples of what the programs show: {version: lines},
+    from its text blocks, each program's after its "$ build/default/tallyN"
+    line; a line "…" stands for lines left out."""
+    with open(README) as f:
+        blocks = re.findall(r"^```text\n(.*?)^```\n", f.read(), re.S | re.M)
+    found = {}
+    for block in blocks:
+        for part in re.split(r"^\$ ", block, flags=re.M)[1:]:
+            command, *lines = part.splitlines()
+            found[int(re.fullmatch(r"build/default/tally(\d)", command).group(1))] = lines
+    return found
+
+
+def shows(version):
+    """The lines a program shows on a terminal of 80 columns, tall enough
+    that nothing scrolls away."""
+    if version < 5:
+        result = subprocess.run([program(version)], capture_output=True, timeout=60, check=True)
+        return result.stdout.decode().splitlines()
+    with faketerm.Terminal([program(version)], env=ENV, cols=80, rows=200) as term:
+        if term.finish() != 0:
+            raise AssertionError(f"tally{version} failed")
+        output = term.output.replace(faketerm.CPR, b"").replace(faketerm.DA, b"")
+    screen, _, _ = show(output, 80, 200, 0, 0)
+    return "\n".join(row.rstrip() for row in screen).rstrip("\n").splitlines()
+
+
+class Readme(unittest.TestCase):
+    def test_samples_are_what_the_programs_show(self):
+        found = samples()
+        self.assertEqual(sorted(found), [0, 1, 6])
+        for version, lines in found.items():
+            with self.subTest(version=version):
+                got = shows(version)
+                if "…" in lines:
+                    head, tail = lines[: lines.index("…")], lines[lines.index("…") + 1 :]
+                    self.assertEqual((got[: len(head)], got[-len(tail) :]), (head, tail))
+                else:
+                    self.assertEqual(got, lines)
+
+    def test_the_others_show_what_tally1_shows(self):
+        tally1 = shows(1)
+        for version in (2, 3, 4, 5):
+            with self.subTest(version=version):
+                self.assertEqual(shows(version), tally1)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,9 @@ class Profile(unittest.TestCase):
             with self.subTest(version=version, fp=fp):
                 self.assertEqual(row["prime_calls"], 0 if version == 0 else 999)
                 self.assertEqual(row["root_calls"], roots.get(version, 0))
+                # the optimizer keeps every call
+                self.assertEqual(row["prime_calls_optimized"], row["prime_calls"])
+                self.assertEqual(row["root_calls_optimized"], row["root_calls"])
                 self.assertEqual(row["divisions"], divisions[version])
 
     def test_what_the_methods_and_the_builds_cost(self):

@@ -3,6 +3,7 @@ are what the window's rules predict."""
 
 import os
 import shutil
+import time
 import unittest
 
 from emulators import Emulator, model, quiet, run_cases, wait_for
@@ -88,6 +89,61 @@ class InTmux(unittest.TestCase):
                 finally:
                     tmux.stop()
                     shutil.rmtree(folder, ignore_errors=True)
+
+    def test_beside_a_real_pager(self):
+        # A pipeline that starts a pager beside the program, run again and
+        # again, so that the pager takes the terminal before, during and
+        # after the program's question: the pager always ends on q, nothing
+        # is left in the input, and the settings are as found.
+        pipelines = [
+            ('"$2" 2>&1 | less', program(6), True),
+            ('"$2" | less', program(5), True),
+            ('"$2" | "$3"', program(5), False),
+        ]
+        for line, prog, pager in pipelines:
+            for run in range(4):
+                with self.subTest(pipeline=line, prog=os.path.basename(prog), run=run):
+                    self.pipeline(line, prog, pager)
+
+    def pipeline(self, line, prog, pager):
+        script = PIPELINE.replace("PIPELINE", line)
+        folder = socket_dir("tally-tmux-")
+        tmux = Tmux(folder)
+        try:
+            tmux.start(80, 25, ["env", "LESS=", "LESSHISTFILE=-", "sh", "-c", script, "sh",
+                                folder, prog, program(6)])
+            if pager:
+                end = time.monotonic() + 20
+                while "(END)" not in tmux.screen()[0]:
+                    self.assertLess(time.monotonic(), end, "no pager")
+                    time.sleep(0.05)
+                tmux.tmux("send-keys", "q")
+            wait_for(os.path.join(folder, "status"), tmux)
+
+            def read(name):
+                with open(os.path.join(folder, name), "rb") as f:
+                    return f.read()
+
+            self.assertEqual(read("left"), b"")
+            self.assertEqual(read("stty.before"), read("stty.after"))
+        finally:
+            tmux.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+# $1 the folder, $2 and $3 the programs. What is left in the input after
+# the pipeline is read without waiting into the file left.
+PIPELINE = r"""
+cd "$1" || exit 1
+stty -g > stty.before
+PIPELINE
+stty -icanon -echo min 0 time 0
+cat > left
+stty "$(cat stty.before)"
+stty -g > stty.after
+echo done > status
+sleep 30
+"""
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@ at once, late, or never, and it can type keys at any moment.
 Used by the tests and by the profile report.
 """
 
+import ctypes
 import fcntl
 import os
+import platform
 import pty
 import select
 import signal
@@ -23,6 +25,52 @@ import time
 CPR = b"\033[6n"
 DA = b"\033[c"
 DA_ANSWER = b"\033[?1;2c"  # a VT100 with advanced video
+
+
+# The system call filter for refuse_tiocsti, by machine: the audit arch
+# and the number of ioctl.
+ARCHES = {"x86_64": (0xC000003E, 16), "aarch64": (0xC00000B7, 29)}
+TIOCSTI = 0x5412
+
+
+def can_refuse_tiocsti():
+    return platform.machine() in ARCHES and platform.system() == "Linux"
+
+
+def refuse_tiocsti():
+    """In the calling process and what it runs after: ioctl(TIOCSTI) fails
+    with EIO, as where the system does not allow it (legacy_tiocsti=0). A
+    seccomp filter, for this process alone; no right is needed for it."""
+    arch, ioctl_nr = ARCHES[platform.machine()]
+    ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|W|ABS, BPF_JMP|JEQ|K, BPF_RET|K
+    allow, fail = 0x7FFF0000, 0x00050000 | 5  # SECCOMP_RET_ALLOW, ERRNO(EIO)
+    program = [
+        (ld, 0, 0, 4),  # the arch
+        (jeq, 0, 4, arch),
+        (ld, 0, 0, 0),  # the call
+        (jeq, 0, 2, ioctl_nr),
+        (ld, 0, 0, 24),  # its second argument, the request (low half)
+        (jeq, 1, 0, TIOCSTI),
+        (ret, 0, 0, allow),
+        (ret, 0, 0, fail),
+    ]
+
+    class Filter(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte),
+                    ("k", ctypes.c_uint)]
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(Filter))]
+
+    filters = (Filter * len(program))(*[Filter(*f) for f in program])
+    prog = Program(len(program), filters)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong,
+                           ctypes.c_ulong]
+    PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, SECCOMP_MODE_FILTER = 38, 22, 2
+    if (libc.prctl(PR_SET_NO_NEW_PRIVS, 1, None, 0, 0) != 0
+            or libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(prog), 0, 0) != 0):
+        raise OSError(ctypes.get_errno(), "seccomp filter")
 
 
 def cursor_report(col, row):
@@ -41,12 +89,13 @@ class Terminal:
     typed: keys typed before the program starts (their echo is not kept in
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
-    the start. user: the user id to run the program as.
+    the start. refuse: the program may not hand keys back to the terminal
+    (refuse_tiocsti).
     """
 
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
                  opost=False, env=None, hangup=signal.SIG_DFL, stderr=subprocess.PIPE,
-                 typed=b"", raw=False, stopped=False, user=None):
+                 typed=b"", raw=False, stopped=False, refuse=False):
         self.cursor = cursor
         self.attributes = attributes
         self.delay = delay
@@ -72,10 +121,8 @@ class Terminal:
         def own_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             signal.signal(signal.SIGHUP, hangup)
-            if user is not None:
-                os.setgroups([])
-                os.setgid(user)
-                os.setuid(user)
+            if refuse:
+                refuse_tiocsti()
 
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
@@ -127,6 +174,13 @@ class Terminal:
             elif self.proc.poll() is not None and not self.due:
                 return True
 
+    def wait_for_question(self, seconds=10):
+        """Pumps until the program has asked its questions."""
+        end = time.monotonic() + seconds
+        while DA not in self.output:
+            if time.monotonic() > end or self.pump(0.01):
+                raise AssertionError(f"no question: {self.output[:40]!r}")
+
     def finish(self, seconds=30):
         """Runs the program to its end; returns its status. A program still
         running after seconds is killed, and that is an error."""
@@ -137,6 +191,9 @@ class Terminal:
         self.proc.wait(timeout=seconds)
         self.elapsed = time.monotonic() - self.started
         return self.proc.returncode
+
+    def resize(self, cols, rows):
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
 
     def close(self):
         if self.proc.poll() is None:
@@ -155,3 +212,21 @@ class Terminal:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def finish_all(terms, seconds=30):
+    """Runs several programs to their ends side by side, each terminal
+    answering its own, answers still due given even after the program has
+    ended; returns their statuses."""
+    end = time.monotonic() + seconds
+    done = [False] * len(terms)
+    while not all(done) and time.monotonic() < end:
+        for k, term in enumerate(terms):
+            if not done[k] and term.pump(0.005) and not term.due:
+                done[k] = True
+                term.proc.wait(timeout=seconds)
+                term.elapsed = time.monotonic() - term.started
+    for term, ok in zip(terms, done):
+        if not ok:
+            raise TimeoutError(f"{term.proc.args[0]} still running after {seconds} s")
+    return [term.proc.returncode for term in terms]

@@ -226,6 +226,8 @@ def profile(args, outdir):
                      os.path.join(outdir, f"tally{version}.lines.txt"))
         row = {"version": version, "fp": "emulation" if fp else "unit"}
         row.update({k: debug[k] for k in ("prime_calls", "root_calls", "divisions")})
+        row["prime_calls_optimized"] = optimized["prime_calls"]
+        row["root_calls_optimized"] = optimized["root_calls"]
         row["test_instructions"] = debug["test_instructions"]
         row["test_instructions_optimized"] = optimized["test_instructions"]
         row["total_instructions"] = debug["total_instructions"]

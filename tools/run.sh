@@ -1,23 +1,54 @@
 #!/bin/sh
-# Runs the series in this terminal, each program under a header of its own:
-# tally0 to tally4 to standard output, then tally5 and tally6 onto the
-# terminal. Without a terminal (an IDE's build pane, CI) the last two are
-# left out with a line that says so, and the run still succeeds.
+# Runs the series, each program under a header of its own: tally0 to tally4
+# to standard output, then tally5 and tally6, which write onto the terminal
+# (/dev/tty) at its cursor. Those two run only where standard output is that
+# terminal, so that their lists show where the others' did: with the output
+# in a file or a pipe (| less, whose screen they would paint over), on
+# another terminal, or with no terminal at all (an IDE's build pane, CI),
+# they are left out with a line that says why, and the run still succeeds.
 # Usage: run.sh DIR, the folder of the built programs.
 set -u
 dir=$1
 status=0
+
+# Why standard output is not the controlling terminal, in $why; empty when
+# it is: opened as /dev/tty itself (the same device and inode), or the same
+# device as the terminal in the seventh field of /proc/PID/stat, its major
+# and minor numbers packed as Linux packs them. The shell's own descriptor 1
+# is looked at, by /proc/$$/fd/1, since a command substitution has a pipe
+# for its standard output.
+onscreen() {
+    why=
+    if [ ! -t 1 ]; then
+        why="standard output is not a terminal"
+    elif ! (: </dev/tty) 2>/dev/null; then
+        why="there is none"
+    elif [ "$(stat -L -c %d:%i /proc/$$/fd/1)" != "$(stat -L -c %d:%i /dev/tty)" ]; then
+        if ! proc=$(cat /proc/$$/stat 2>/dev/null); then
+            why="it cannot be told whether standard output is that terminal"
+            return
+        fi
+        set -- ${proc##*) }
+        ctty=$(printf '%x:%x' $(($5 >> 8 & 0xfff)) $(($5 & 0xff | $5 >> 12 & 0xfff00)))
+        if [ "$(stat -L -c %t:%T /proc/$$/fd/1)" != "$ctty" ]; then
+            why="standard output is another terminal"
+        fi
+    fi
+}
+
 for n in 0 1 2 3 4; do
     printf '\n==> tally%s <==\n' "$n"
     "$dir/tally$n" || status=1
 done
-if (: < /dev/tty) 2>/dev/null; then
+onscreen
+if [ -z "$why" ]; then
     for n in 5 6; do
         printf '\n==> tally%s <==\n' "$n"
         "$dir/tally$n" || status=1
     done
     echo # tally6 leaves the cursor after its list
 else
-    printf '\ntally5 and tally6 write onto a terminal, and there is none here: run them from one.\n'
+    printf '\ntally5 and tally6 left out: they write onto the controlling terminal (/dev/tty), and %s.\n' \
+        "$why"
 fi
 exit $status

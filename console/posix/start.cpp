@@ -9,20 +9,44 @@
 //     group (a background job), and never when the terminal is not in
 //     canonical mode, which means another program, a pager say, drives it;
 //   - never when output is stopped (^S): the request must go out at once;
-//   - where the system does not let keys be given back (TIOCSTI), never
-//     when input is waiting.
-// Then the settings change (no canonical mode, no echo) only for as long as
-// the conversation lasts, at most a second, and every signal that would end
-// or stop the program waits until they are back exactly as found. The
+//   - never where the system does not let keys be given back (TIOCSTI): a
+//     key typed during the question is read with the answers and would be
+//     lost.
+//
+// The question. The settings change (no canonical mode, no echo) only for
+// as long as it is open, and every signal waits until they are back. The
 // request for the cursor is followed by one that every terminal answers, in
 // order: the device attributes. Once that answer has come, the cursor
 // report has come too or never will, so a terminal without one costs no
-// wait and nothing of either answer is left in the input. What the user
-// typed before or during the conversation goes back to the input as typed.
+// wait and nothing of either answer is left in the input. A terminal that
+// answers nothing is waited for three seconds, so that a slow link's late
+// answers are still taken and never reach the shell; that is the longest
+// the question stays open and signals wait.
 //
-// A terminal that is not asked, or does not answer, is taken to have its
-// cursor at the left edge of its bottom row, where a carriage return puts
-// it; the list then runs down from the cursor's own row.
+// Nothing in it blocks: the terminal is read without waiting (O_NONBLOCK on
+// this program's own descriptor), and every read ends when nothing is
+// left, whatever the settings. Another program of the job can change them
+// during the question (a pager starting): the settings are looked at every
+// 50 ms, and once they are another's the question ends at once, leaving
+// them as set and giving the keys read to that program. A second tally that
+// put back the settings both found has left the terminal: the question
+// goes on.
+//
+// The user's keys. Those typed before the question were worked by the
+// terminal in canonical mode and shown: they go back to the input at once,
+// each editing or signal character after a literal-next, without echo, an
+// unfinished line still unfinished. Those typed during it were read raw:
+// they are kept and go back when the program ends (end()), plainly, so that
+// the settings of that moment work them as if typed then: they edit, and
+// their echo shows after the list. Signal keys act at once as ever (the
+// settings keep ISIG). Device attribute answers, and cursor reports right
+// before them, are no keys: another program of the job asked for them.
+//
+// A stop during the question (^Z, SIGSTOP) makes what was learned stale: a
+// shell may write before the program goes on. Then, as for a terminal that
+// is not asked or does not answer, the cursor is taken to be at the left
+// edge of its bottom row, where a carriage return puts it; the list then
+// runs down from the cursor's own row. The size is read after the question.
 
 #include "terminal.h"
 
@@ -101,6 +125,14 @@ bool capable()
 
 // ---------------------------------------------------------------- the conversation
 
+// How long the question stays open at most, in milliseconds: an answer that
+// comes later than this is echoed by the terminal to whatever runs next.
+const long patience = 3000;
+
+// How often, in milliseconds, the settings are looked at while the
+// question is open: another program of the job may take the terminal.
+const int glance = 50;
+
 long now_ms()
 {
     timespec ts;
@@ -119,8 +151,9 @@ struct input {
         std::free(data);
     }
 
-    // Reads all that is waiting; false when out of memory.
-    bool take(int fd)
+    // Reads all that is waiting, on a descriptor that never blocks, until
+    // nothing is left or the deadline has passed; false when out of memory.
+    bool take(int fd, long deadline)
     {
         for (;;) {
             if (len == size) {
@@ -137,6 +170,8 @@ struct input {
             if (got <= 0)
                 return true;
             len += static_cast<std::size_t>(got);
+            if (now_ms() >= deadline)
+                return true;
         }
     }
 };
@@ -147,63 +182,80 @@ struct answer {
     std::size_t len = 0;
 };
 
-// Finds in s[from..len) the first ESC [ ? params c: the device attributes.
+// The length of the ESC [ ? params c at s[i..len), the device attributes,
+// or 0.
+std::size_t attributes_at(const char* s, std::size_t i, std::size_t len)
+{
+    if (i + 2 >= len || s[i] != '\033' || s[i + 1] != '[' || s[i + 2] != '?')
+        return 0;
+    std::size_t k = i + 3;
+    while (k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'))
+        ++k;
+    return k < len && s[k] == 'c' ? k + 1 - i : 0;
+}
+
+// The length of the ESC [ row ; col R at s[i..len), a cursor report, or 0;
+// sets row and col (from 1).
+std::size_t report_at(const char* s, std::size_t i, std::size_t len, int& row, int& col)
+{
+    if (i + 1 >= len || s[i] != '\033' || s[i + 1] != '[')
+        return 0;
+    std::size_t k = i + 2;
+    int v[2] = {0, 0};
+    int field = 0;
+    bool digits = false;
+    for (; k < len; ++k) {
+        char c = s[k];
+        if (c >= '0' && c <= '9' && v[field] < 10000) {
+            v[field] = v[field] * 10 + (c - '0');
+            digits = true;
+        } else if (c == ';' && field == 0 && digits) {
+            field = 1;
+            digits = false;
+        } else
+            break;
+    }
+    if (k >= len || s[k] != 'R' || field != 1 || !digits)
+        return 0;
+    row = v[0];
+    col = v[1];
+    return k + 1 - i;
+}
+
+// Finds in s[from..len) the first device attributes answer.
 bool find_attributes(const char* s, std::size_t from, std::size_t len, answer& a)
 {
-    for (std::size_t i = from; i + 2 < len; ++i) {
-        if (s[i] != '\033' || s[i + 1] != '[' || s[i + 2] != '?')
-            continue;
-        std::size_t k = i + 3;
-        while (k < len && ((s[k] >= '0' && s[k] <= '9') || s[k] == ';'))
-            ++k;
-        if (k < len && s[k] == 'c') {
-            a = {i, k + 1 - i};
+    for (std::size_t i = from; i < len; ++i) {
+        if (std::size_t n = attributes_at(s, i, len)) {
+            a = {i, n};
             return true;
         }
     }
     return false;
 }
 
-// Finds in s[from..len) the last ESC [ row ; col R, the cursor report (a key
-// such as Shift+F3 can look like one and come earlier); sets row and col
-// (from 1).
+// Finds in s[from..len) the last cursor report (a key such as Shift+F3 can
+// look like one and come earlier); sets row and col (from 1).
 bool find_report(const char* s, std::size_t from, std::size_t len, answer& a, int& row, int& col)
 {
     bool found = false;
-    for (std::size_t i = from; i + 1 < len; ++i) {
-        if (s[i] != '\033' || s[i + 1] != '[')
-            continue;
-        std::size_t k = i + 2;
-        int v[2] = {0, 0};
-        int field = 0;
-        bool digits = false;
-        for (; k < len; ++k) {
-            char c = s[k];
-            if (c >= '0' && c <= '9' && v[field] < 10000) {
-                v[field] = v[field] * 10 + (c - '0');
-                digits = true;
-            } else if (c == ';' && field == 0 && digits) {
-                field = 1;
-                digits = false;
-            } else
-                break;
-        }
-        if (k < len && s[k] == 'R' && field == 1 && digits) {
-            row = v[0];
-            col = v[1];
-            a = {i, k + 1 - i};
+    for (std::size_t i = from; i < len; ++i) {
+        int r, c;
+        if (std::size_t n = report_at(s, i, len, r, c)) {
+            row = r;
+            col = c;
+            a = {i, n};
             found = true;
         }
     }
     return found;
 }
 
-// Whether keys read from the terminal can be handed back to its input,
-// escaped so that they mean what they meant when typed: the system must
-// allow TIOCSTI, and the terminal must have a literal-next character. On
-// Linux, TIOCSTI with no character says which without handing anything
-// (EFAULT: allowed); it is made as a plain system call, which no sanitizer
-// reads the character of.
+// Whether keys read from the terminal can be handed back to its input: the
+// system must allow TIOCSTI, and the terminal must have a literal-next
+// character for the keys that were worked already. On Linux, TIOCSTI with
+// no character says which without handing anything (EFAULT: allowed); it is
+// made as a plain system call, which no sanitizer reads the character of.
 bool can_give_back(int fd, const termios& t)
 {
     if (!(t.c_lflag & IEXTEN) || t.c_cc[VLNEXT] == _POSIX_VDISABLE)
@@ -216,101 +268,169 @@ bool can_give_back(int fd, const termios& t)
 #endif
 }
 
-// Hands the n bytes at s back to the terminal's input, each as the user
-// typed it: a byte that the settings t would take for an editing or signal
-// character (it was typed after a literal-next) gets a literal-next again.
-void give_back(int fd, const termios& t, const char* s, std::size_t n)
+// Hands the n bytes at s back to the terminal's input. worked: the terminal
+// in canonical mode has worked them already (erased what was erased, taken a
+// literal-next's character as it is), so a byte that the settings t would
+// take for an editing or signal character gets a literal-next. Otherwise
+// the bytes go in as keys do, and the settings work them as typed.
+void give_back(int fd, const termios& t, const char* s, std::size_t n, bool worked)
 {
     const int special[] = {VINTR,  VQUIT, VSUSP, VERASE, VKILL,  VWERASE, VREPRINT,
                            VLNEXT, VEOF,  VEOL,  VEOL2,  VSTART, VSTOP,   VDISCARD};
+    bool lnext = (t.c_lflag & ICANON) && (t.c_lflag & IEXTEN) && t.c_cc[VLNEXT] != _POSIX_VDISABLE;
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         bool escape = c == '\r' && (t.c_iflag & (ICRNL | IGNCR));
         for (int k : special)
             escape = escape || (t.c_cc[k] != _POSIX_VDISABLE && c == t.c_cc[k]);
-        if (escape && ioctl(fd, TIOCSTI, &t.c_cc[VLNEXT]) != 0)
+        if (worked && lnext && escape && ioctl(fd, TIOCSTI, &t.c_cc[VLNEXT]) != 0)
             return;
         if (ioctl(fd, TIOCSTI, s + i) != 0)
             return;
     }
 }
 
-// Sends the requests at once, or not at all when output is stopped.
+// Takes out of s[from..to) the report r (or none) and every device
+// attributes answer, with a cursor report right before it: no key looks
+// like one, and another program of the job may have asked as well, its
+// answers read here. Moves what follows up; returns the new end.
+std::size_t strip(char* s, std::size_t from, std::size_t to, const answer* r)
+{
+    std::size_t out = from;
+    for (std::size_t i = from; i < to;) {
+        int row, col;
+        std::size_t n = r != nullptr && i == r->at ? r->len : attributes_at(s, i, to);
+        if (n == 0 && (n = report_at(s, i, to, row, col)) != 0) {
+            std::size_t da = attributes_at(s, i + n, to);
+            n = da != 0 ? n + da : 0;
+        }
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        s[out++] = s[i++];
+    }
+    return out;
+}
+
+// Whether two sets of settings are the same.
+bool same(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal is still in the settings of the question, mine. A
+// program of the job that put back the very settings found (a second
+// tally ending its own question) has left the terminal: they are made mine
+// again, and the question goes on.
+bool ours(int fd, const termios& mine, const termios& found)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    if (same(t, mine))
+        return true;
+    return same(t, found) && tcsetattr(fd, TCSANOW, &mine) == 0;
+}
+
+// Sends the requests at once, or not at all when output is stopped (the
+// descriptor does not block).
 bool request(int fd)
 {
     static const char both[] = "\033[6n\033[c";
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
     ssize_t n;
     do
         n = write(fd, both, sizeof both - 1);
     while (n < 0 && errno == EINTR);
-    fcntl(fd, F_SETFL, flags);
     return n > 0;
 }
 
-// The conversation, with the settings changed and every signal held: reads
-// what was typed before it, asks, and reads until the device attributes
-// have come or a second has passed. asked_at: where the bytes read after
-// the question start. Returns false when it did not ask.
-bool converse(int fd, bool giveback, input& in, std::size_t& asked_at)
+// What the conversation learned.
+struct talk {
+    input in;
+    std::size_t asked_at = 0; // where the bytes read after the question start
+    bool asked = false;
+    bool lost = false; // another program changed the settings meanwhile
+};
+
+// The conversation, with the settings changed to mine and every signal
+// held: reads what was typed before it, asks, and reads until the device
+// attributes have come or the question has been open for its patience, or
+// until another program has changed the settings. Nothing here waits on the
+// terminal: the descriptor does not block, and the only wait is poll's.
+void converse(int fd, const termios& mine, const termios& found, talk& k)
 {
-    int waiting = 0;
-    if (!giveback) {
-        // Not even an unfinished line may be taken, and out of canonical
-        // mode it shows.
-        if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0)
-            return false;
-    } else if (!in.take(fd)) {
-        asked_at = in.len;
-        return false;
-    }
-    asked_at = in.len;
-    if (!request(fd))
-        return false;
-    long deadline = now_ms() + 1000;
+    long deadline = now_ms() + patience;
+    if (!k.in.take(fd, deadline))
+        return;
+    k.asked_at = k.in.len;
+    k.asked = request(fd);
+    if (!k.asked)
+        return;
     answer da;
-    while (!find_attributes(in.data, asked_at, in.len, da)) {
+    while (!find_attributes(k.in.data, k.asked_at, k.in.len, da)) {
         long wait = deadline - now_ms();
         if (wait <= 0)
             break;
+        if (!ours(fd, mine, found)) {
+            k.lost = true;
+            return;
+        }
         pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(wait));
+        int r = poll(&p, 1, wait < glance ? static_cast<int>(wait) : glance);
         if (r < 0 && errno != EINTR)
             break;
-        if (r > 0 && !in.take(fd))
+        if (r > 0 && !k.in.take(fd, deadline))
             break;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break; // the terminal has gone: no answer comes
     }
     // Keys that came with the answers: left in the input, they would go
     // ahead of those given back.
-    if (giveback)
-        in.take(fd);
-    return true;
+    k.in.take(fd, deadline);
+    k.lost = !ours(fd, mine, found);
 }
 
-// Hands back s[from..to) but for the answer a, if it lies there.
-void give_back_around(int fd, const termios& t, const char* s, std::size_t from, std::size_t to,
-                      const answer* a)
+// Whether a stop (^Z, SIGSTOP) came while signals were held: whatever was
+// learned of the screen may be stale once the program goes on.
+bool stopped_meanwhile()
 {
-    if (a == nullptr || a->at < from || a->at >= to) {
-        give_back(fd, t, s + from, to - from);
-        return;
-    }
-    give_back(fd, t, s + from, a->at - from);
-    give_back(fd, t, s + a->at + a->len, to - a->at - a->len);
+    sigset_t p;
+    if (sigpending(&p) != 0)
+        return true;
+    return sigismember(&p, SIGTSTP) || sigismember(&p, SIGTTIN) || sigismember(&p, SIGTTOU) ||
+           sigismember(&p, SIGCONT);
+}
+
+// Keeps the n bytes at s for the end of the program; false when out of memory.
+bool keep(terminal& t, const char* s, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p == nullptr)
+        return false;
+    std::memcpy(p, s, n);
+    t.kept = p;
+    t.nkept = n;
+    return true;
 }
 
 // Asks the terminal where its cursor is, if it may be asked; sets row and
 // col (from 1) and returns true when it said.
-bool ask_cursor(int fd, int& row, int& col)
+bool ask_cursor(terminal& t, int& row, int& col)
 {
+    int fd = t.fd;
     termios saved;
     if (tcgetattr(fd, &saved) != 0 || !(saved.c_lflag & ICANON) || tcgetpgrp(fd) != getpgrp())
         return false;
-    bool giveback = can_give_back(fd, saved);
-    int waiting = 0;
-    if (!giveback && (ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0))
+    // A key typed during the question is read with the answers; where it
+    // cannot be handed back it would be lost, so there is no question.
+    if (!can_give_back(fd, saved))
+        return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
 
     sigset_t all, old;
@@ -320,52 +440,122 @@ bool ask_cursor(int fd, int& row, int& col)
     quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     quiet.c_cc[VMIN] = 0;
     quiet.c_cc[VTIME] = 0;
-    input in;
-    std::size_t asked_at = 0;
+    termios mine;
+    talk k;
     bool found = false;
-    if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
-        bool asked = converse(fd, giveback, in, asked_at);
+    if (tcsetattr(fd, TCSANOW, &quiet) == 0 && tcgetattr(fd, &mine) == 0) {
+        converse(fd, mine, saved, k);
         // Both answers out of what was read after the question, in the
         // order they come: the report before the attributes. The rest is
         // the user's.
         answer da, cpr;
-        bool attributes = asked && find_attributes(in.data, asked_at, in.len, da);
-        std::size_t end = attributes ? da.at : in.len;
-        found = asked && find_report(in.data, asked_at, end, cpr, row, col);
-
-        // The keys go back in canonical mode, so that an unfinished line
-        // stays unfinished, and without echo: those typed before the
-        // question have been shown already, and those typed during it are
-        // shown by whatever reads them next.
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        if (giveback && in.len > 0 && tcsetattr(fd, TCSANOW, &silent) == 0) {
-            give_back(fd, saved, in.data, asked_at);
-            give_back_around(fd, saved, in.data, asked_at, end, found ? &cpr : nullptr);
-            if (attributes)
-                give_back(fd, saved, in.data + da.at + da.len, in.len - da.at - da.len);
+        std::size_t len = k.in.len;
+        bool attributes = k.asked && find_attributes(k.in.data, k.asked_at, len, da);
+        bool report =
+            k.asked && find_report(k.in.data, k.asked_at, attributes ? da.at : len, cpr, row, col);
+        std::size_t before = strip(k.in.data, 0, k.asked_at, nullptr);
+        std::size_t end = strip(k.in.data, k.asked_at, len, report ? &cpr : nullptr);
+        const char* during = k.in.data + k.asked_at;
+        if (k.lost) {
+            // Another program of the job has the terminal now, in its own
+            // settings: they stay, and every key goes to it as typed.
+            termios now;
+            if (tcgetattr(fd, &now) == 0) {
+                give_back(fd, now, k.in.data, before, true);
+                give_back(fd, now, during, end - k.asked_at, false);
+            }
+        } else {
+            // Keys typed before the question were worked already, and
+            // shown: they go back escaped, in canonical mode, without
+            // echo, so that an unfinished line stays unfinished. Those
+            // typed during it are kept for the end of the program, to be
+            // worked and shown as if typed then.
+            termios silent = saved;
+            silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            if (before > 0 && tcsetattr(fd, TCSANOW, &silent) == 0)
+                give_back(fd, saved, k.in.data, before, true);
+            tcsetattr(fd, TCSANOW, &saved);
+            if (keep(t, during, end - k.asked_at))
+                t.nbefore = before;
+            else
+                give_back(fd, saved, during, end - k.asked_at, false);
         }
-        tcsetattr(fd, TCSANOW, &saved);
+        found = report && !k.lost;
     }
+    fcntl(fd, F_SETFL, flags);
+    if (stopped_meanwhile())
+        found = false;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return found;
 }
 
 } // namespace
 
+// The keys typed during the question go to the terminal's input now, and
+// the settings of the moment work them as if they were typed now: they edit,
+// and show where the echo shows them, after the list. In canonical mode the
+// input is taken first and goes back around them in the order typed: the
+// keys typed before the question (given back already) ahead of them, any
+// typed while the list was drawn after them, escaped and without echo, as
+// those were worked and shown already.
+void end(terminal& t)
+{
+    if (t.nkept == 0)
+        return;
+    int fd = t.fd;
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    termios now;
+    if (tcgetattr(fd, &now) == 0) {
+        input ahead;
+        int flags = fcntl(fd, F_GETFL);
+        termios quiet = now;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        quiet.c_cc[VMIN] = 0;
+        quiet.c_cc[VTIME] = 0;
+        if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+            if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
+                ahead.take(fd, now_ms() + patience);
+                tcsetattr(fd, TCSANOW, &now);
+            }
+            fcntl(fd, F_SETFL, flags);
+        }
+        std::size_t before = ahead.len < t.nbefore ? ahead.len : t.nbefore;
+        termios silent = now;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (before > 0 && tcsetattr(fd, TCSANOW, &silent) == 0) {
+            give_back(fd, now, ahead.data, before, true);
+            tcsetattr(fd, TCSANOW, &now);
+        }
+        give_back(fd, now, t.kept, t.nkept, false);
+        if (ahead.len > before && tcsetattr(fd, TCSANOW, &silent) == 0) {
+            give_back(fd, now, ahead.data + before, ahead.len - before, true);
+            tcsetattr(fd, TCSANOW, &now);
+        }
+    }
+    std::free(t.kept);
+    t.kept = nullptr;
+    t.nkept = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 int start(terminal& t, text& w)
 {
     t.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (t.fd < 0)
         return errno;
-    find_size(t);
     t.utf8 = utf8_locale();
     t.plain = !capable();
+    int row, col;
+    bool known = !t.plain && ask_cursor(t, row, col);
+    // The size as it is now, after any resize during the question.
+    find_size(t);
     w.window = {0, 0, t.cols - 1, t.rows - 1};
     w.attr = 0x07; // the rules' attribute; the terminal keeps its own
 
-    int row, col;
-    if (!t.plain && ask_cursor(t.fd, row, col)) {
+    if (known) {
         // tmux and screen report one past the right edge while a wrap is
         // pending: clamp into the window, and make the first cell move there.
         t.pending = col >= t.cols;

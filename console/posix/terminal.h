@@ -33,6 +33,12 @@ struct terminal {
 
     bool failed = false; // a write failed; nothing more is sent
 
+    // Keys typed while the terminal was asked where its cursor is, for
+    // end(); nbefore: how many typed before it were given back at once.
+    char* kept = nullptr;
+    std::size_t nkept = 0;
+    std::size_t nbefore = 0;
+
     // The screen of console::put.
     void store(int c, int r, unsigned char ch, unsigned char attr);
     void scroll(const rect& window, unsigned char attr);
@@ -55,5 +61,9 @@ struct terminal {
 // where its cursor stands; sets up t and the window w to match. Returns 0, or
 // the errno of a failure to open the terminal.
 int start(terminal& t, text& w);
+
+// At the end of the program: hands the keys typed during the question back
+// to the terminal's input.
+void end(terminal& t);
 
 } // namespace console

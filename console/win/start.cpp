@@ -69,4 +69,6 @@ int start(terminal& t, text& w)
     return 0;
 }
 
+void end(terminal&) {}
+
 } // namespace console

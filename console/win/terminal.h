@@ -46,4 +46,8 @@ struct terminal {
 // value for why there is no console (ENXIO where the process has none).
 int start(terminal& t, text& w);
 
+// At the end of the program: nothing is owed to the console, which is never
+// asked anything and whose input is never read.
+void end(terminal& t);
+
 } // namespace console

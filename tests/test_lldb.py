@@ -1,0 +1,100 @@
+"""The programs in lldb: the README's lldb sessions run as written, with the
+set-up the README gives, and the series' functions called from lldb."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from tally import PRIMES, SOURCE, main, program, readme_sessions, require
+
+LLDB = "lldb-14"
+
+
+def python_path():
+    """The PYTHONPATH that the README gives for Debian's lldb."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        return re.search(r"^export PYTHONPATH=(\S+)$", f.read(), re.M).group(1)
+
+
+def lldb_env():
+    """The environment the README gives lldb: its Python part's folder, and
+    where another Python comes first on PATH, the system's home for it."""
+    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0")
+    first = shutil.which("python3")
+    if first is None or os.path.realpath(first) != os.path.realpath("/usr/bin/python3"):
+        env["PYTHONHOME"] = "/usr"
+    return env
+
+
+def lldb(version, script):
+    """lldb in batch mode on a version, reading no init file, with the
+    README's set-up; its output, every command echoed after (lldb)."""
+    with tempfile.TemporaryDirectory(prefix="tally-lldb-") as tmp:
+        path = os.path.join(tmp, "session.lldb")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in script))
+        result = subprocess.run(
+            [LLDB, "-b", "-x", "-s", path, program(version)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            # LeakSanitizer cannot run under a debugger.
+            timeout=120, cwd=tmp, env=lldb_env(),
+        )
+    return result.stdout.decode(errors="replace")
+
+
+def by_command(output):
+    """lldb's output from the session's first command on, cut into
+    (command, its output lines)."""
+    parts = []
+    started = False
+    for line in output.splitlines():
+        if line.startswith("Executing commands in "):
+            started = True
+        elif started and line.startswith("(lldb) "):
+            parts.append((line[len("(lldb) "):], []))
+        elif parts:
+            parts[-1][1].append(line)
+    return parts
+
+
+@require(LLDB)
+class Walkthrough(unittest.TestCase):
+    def test_the_readme_sessions_run_as_written(self):
+        found = list(readme_sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb"))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        for version, steps in found:
+            with self.subTest(version=version):
+                out = lldb(version, [command for command, _ in steps])
+                # the README's set-up silences Debian's Python complaint
+                self.assertNotIn("ModuleNotFoundError", out)
+                # pasted, a session must never stop to ask
+                self.assertNotIn("[Y/n]", out)
+                self.assertNotIn("error:", out)
+                ran = by_command(out)
+                self.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
+                for (command, shown), (_, expected) in zip(ran, steps):
+                    for want in expected:
+                        self.assertTrue(any(want in line for line in shown),
+                                        f"{command!r} did not show {want!r}:\n{out}")
+
+
+@require(LLDB)
+class Calls(unittest.TestCase):
+    def test_prime_and_root_called_from_lldb(self):
+        tested = [2, 3, 4, 9, 25, 961, 997, 1000]
+        for version in (2, 3):
+            with self.subTest(version=version):
+                calls = [f"expr prime({n})" for n in tested]
+                calls += [f"expr _Z4roots({n})" for n in tested]
+                out = lldb(version, ["breakpoint set --name main", "process launch -o /dev/null",
+                                     *calls, "process kill"])
+                got = re.findall(r"^\(short\) \$\d+ = (-?\d+)$", out, re.M)
+                want = [int(n in PRIMES) for n in tested] + [int(n**0.5) for n in tested]
+                self.assertEqual(got, [str(w) for w in want], out)
+
+
+if __name__ == "__main__":
+    main()

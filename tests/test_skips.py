@@ -1,0 +1,113 @@
+"""A skip says why where the user reads it: a test module that ran only
+some of its cases says which ran and why each other did not, and ends with
+the status ctest reads as skipped; before the tests, the tools missing here
+are named with their packages and the tests that need them."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from tally import HERE, SKIPPED, main
+
+# A module of each outcome: its source, the status it must end with, and
+# the lines it must say.
+MODULES = {
+    "some ran": ("""
+        class Whole(unittest.TestCase):
+            @classmethod
+            def setUpClass(cls):
+                raise unittest.SkipTest("tool1 not found (apt-get install pkg1)")
+
+            def test_a(self):
+                pass
+
+            def test_b(self):
+                pass
+
+        class Some(unittest.TestCase):
+            def test_cases(self):
+                for n in (1, 2):
+                    with self.subTest(n=n):
+                        if n == 2:
+                            self.skipTest("tool2 not found (apt-get install pkg2)")
+
+            @unittest.skip("no right to do it")
+            def test_skipped(self):
+                pass
+
+            def test_ran(self):
+                pass
+        """, SKIPPED, [
+            "fixture: 2 of 5 tests ran: Some.test_cases (in part), Some.test_ran",
+            "  not run: Whole (2 tests): tool1 not found (apt-get install pkg1)",
+            "  not run: Some.test_skipped: no right to do it",
+            "  not run: Some.test_cases (n=2): tool2 not found (apt-get install pkg2)",
+        ]),
+    "all ran": ("""
+        class All(unittest.TestCase):
+            def test_a(self):
+                pass
+        """, 0, []),
+    "one failed": ("""
+        class One(unittest.TestCase):
+            def test_a(self):
+                self.skipTest("later")
+
+            def test_b(self):
+                self.fail()
+        """, 1, []),
+}
+
+
+class Report(unittest.TestCase):
+    def test_each_outcome(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for case, (source, status, lines) in MODULES.items():
+                with self.subTest(case=case):
+                    path = os.path.join(folder, "fixture.py")
+                    with open(path, "w") as f:
+                        f.write("import unittest\nfrom tally import main\n")
+                        f.write(textwrap.dedent(source))
+                        f.write("\nmain()\n")
+                    env = dict(os.environ, PYTHONPATH=HERE)
+                    result = subprocess.run([sys.executable, "-B", path], env=env,
+                                            capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    said = result.stderr.splitlines()
+                    for line in lines:
+                        self.assertIn(line, said)
+                    if not lines:
+                        self.assertFalse([s for s in said if "tests ran" in s], result.stderr)
+
+    def test_missing_tools_named_before_the_tests(self):
+        with tempfile.TemporaryDirectory() as empty:
+            env = dict(os.environ, PATH=empty, CI="")
+            result = subprocess.run([sys.executable, "-B", os.path.join(HERE, "needs.py")],
+                                    env=env, capture_output=True, text=True, timeout=60)
+        said = result.stderr.splitlines()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for line in ("  tmux not found (apt-get install tmux): test_tmux",
+                     "  gdb not found (apt-get install gdb): test_debugger, test_docs, test_vscode",
+                     "  lldb-14 not found (apt-get install lldb-14): test_lldb",
+                     "  groff not found (apt-get install groff-base): test_docs",
+                     "  clang-format not found (apt-get install clang-format): format"):
+            self.assertIn(line, said)
+        install = [s for s in said if "apt-get update && apt-get install" in s]
+        self.assertEqual(len(install), 1, result.stderr)
+        self.assertIn(" screen", install[0])
+
+    def test_nothing_said_when_nothing_lacks(self):
+        result = subprocess.run([sys.executable, "-B", os.path.join(HERE, "needs.py")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        for tool in ("tmux", "gdb", "screen", "valgrind", "groff", "clang-format"):
+            if f"{tool} not found" in result.stderr:
+                self.skipTest(f"{tool} is missing here")
+        self.assertNotIn("not found", result.stderr)
+
+
+if __name__ == "__main__":
+    main()
