@@ -177,6 +177,68 @@ class WhatALearnerSees(unittest.TestCase):
                     self.assertEqual(sorted(symbols), sorted((n, "2") for n in names), out)
 
 
+def line_of(version, text):
+    """The number of the first line that reads text in a version's prime, or
+    in its main where it has no prime."""
+    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
+        lines = [line.strip() for line in f]
+    start = lines.index("short prime(short n)") if "short prime(short n)" in lines else 0
+    return lines.index(text, start) + 1
+
+
+def stops(steps):
+    """The line each stepping command stopped at. gdb traces the next that
+    a reverse-next runs as a command of its own: it is taken with it."""
+    found = []
+    for command, shown in steps:
+        if command == "next " and found and found[-1] is None:
+            found.pop()
+        elif command not in ("next", "reverse-next", "until"):
+            continue
+        at = [int(m.group(1)) for m in map(re.compile(r"^(\d+)\t").match, shown) if m]
+        found.append(at[-1] if at else None)
+    return found
+
+
+@require("gdb")
+class Loops(unittest.TestCase):
+    # Each version's inner loop, when it decides 997: its test, the last
+    # line of its turn, and the line after it. tally5 and tally6 have
+    # tally4's prime.
+    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 997", "if (j <= lastprime)"),
+             1: ("while (i < n) {", "i = i + 1;", "n == 997", "return 1;"),
+             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 997", "return 1;"),
+             3: ("while (i <= limit) {", "i = i + 1;", "n == 997", "return 1;"),
+             4: ("while (i * i <= n) {", "i = i + 2;", "n == 997", "return 1;")}
+
+    def test_until_at_the_test_of_a_loop_leaves_it(self):
+        for version, (test, turn, deciding, after) in self.LOOPS.items():
+            with self.subTest(version=version):
+                out = gdb(version, f"tbreak {self.start(version)} if {deciding}", "run > /dev/null",
+                          f"tbreak {line_of(version, turn)}", "continue", "next", "until", "kill")
+                at = stops(by_command(out))
+                self.assertEqual(at, [line_of(version, test), line_of(version, after)], out)
+
+    @staticmethod
+    def start(version):
+        """Where a version starts to decide a candidate."""
+        return line_of(0, "j = 0;") if version == 0 else "prime"
+
+    def test_reverse_next_goes_back_one_line_a_press(self):
+        for version, (_, _, deciding, _) in self.LOOPS.items():
+            with self.subTest(version=version):
+                out = gdb(version, f"break {self.start(version)} if {deciding}", "run > /dev/null",
+                          "record",
+                          *["next"] * 8, *["reverse-next"] * 8, "record stop", "kill")
+                self.assertNotIn("does not support", out)
+                start = int(re.search(r"^Breakpoint 1, .*:(\d+)$", out, re.M).group(1))
+                at = stops(by_command(out))
+                self.assertNotIn(None, at, out)
+                forward, back = at[:8], at[8:]
+                # back through the same lines, one a press, to where it started
+                self.assertEqual(back, forward[-2::-1] + [start], out)
+
+
 @require("gdb")
 class SquareRoot(unittest.TestCase):
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
