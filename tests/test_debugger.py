@@ -5,11 +5,13 @@ the square root of versions 2 and 3 on both floating-point paths."""
 import math
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, require
+from tally import PRIMES, SOURCE, main, program, readme_sessions, require, socket_dir
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
@@ -35,11 +37,17 @@ def gdb(version, *commands, script=None):
     return result.stdout.decode()
 
 
+# What gdb runs for a command and traces as a command of its own: record's
+# target, and the next that a reverse-next runs.
+INNER = ("target record-full", "next ")
+
+
 def by_command(output):
-    """gdb's output cut into (command, its output lines)."""
+    """gdb's output cut into (command, its output lines); what gdb runs
+    inside a command is part of it."""
     parts = []
     for line in output.splitlines():
-        if line.startswith("+"):
+        if line.startswith("+") and line[1:] not in INNER:
             parts.append((line[1:], []))
         elif parts:
             parts[-1][1].append(line)
@@ -51,48 +59,108 @@ def values(output):
     return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
 
 
-def sessions(readme):
-    """The gdb sessions of the README: a sh block that starts gdb on a
-    program, then the gdb blocks up to the next sh block. Yields the
-    program's version and the session as a list of (command, [expected])."""
-    blocks = re.findall(r"^```(\w*)\n(.*?)^```", readme, re.M | re.S)
-    version = None
-    steps = []
-    for kind, text in blocks + [("sh", "")]:
-        if kind == "sh":
-            if version is not None:
-                yield version, steps
-            m = re.search(r"^gdb -q build/default/tally(\d)$", text, re.M)
-            version = int(m.group(1)) if m else None
-            steps = []
-        elif kind == "gdb" and version is not None:
-            for line in text.splitlines():
-                if line.startswith("#"):
-                    steps[-1][1].append(line[1:].strip())
-                elif line.strip():
-                    steps.append((line.strip(), []))
+SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
+
+
+def check_session(test, steps, ran, out):
+    """Every command of a README session ran, in order, and showed what the
+    README says it shows."""
+    test.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
+    for (command, shown), (_, expected) in zip(ran, steps):
+        for want in expected:
+            # a terminal shows a tab as spaces
+            test.assertTrue(any(" ".join(want.split()) in " ".join(line.split()) for line in shown),
+                            f"{command!r} did not show {want!r}:\n{out}")
 
 
 @require("gdb")
 class Walkthrough(unittest.TestCase):
     def test_the_readme_sessions_run_as_written(self):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            found = list(sessions(f.read()))
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        found = list(readme_sessions(SESSION, "gdb"))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4, 4, 4])
         for version, steps in found:
-            with self.subTest(version=version), tempfile.TemporaryDirectory() as tmp:
+            with self.subTest(version=version, first=steps[2][0]), \
+                    tempfile.TemporaryDirectory() as tmp:
                 script = os.path.join(tmp, "session.gdb")
                 with open(script, "w") as f:
                     f.write("".join(command + "\n" for command, _ in steps))
                 out = gdb(version, script=script)
                 # Pasted into gdb, a session must never stop to ask.
                 self.assertNotIn("(y or n)", out)
-                ran = by_command(out)
-                self.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
-                for (command, shown), (_, expected) in zip(ran, steps):
-                    for want in expected:
-                        self.assertTrue(any(want in line for line in shown),
-                                        f"{command!r} did not show {want!r}:\n{out}")
+                check_session(self, steps, by_command(out), out)
+
+
+@require("gdb", "tmux")
+class Pasted(unittest.TestCase):
+    """The README's sessions pasted into gdb on a terminal that takes
+    bracketed paste, as a learner pastes them, gdb started as the README
+    says."""
+
+    WAIT = 120  # seconds for gdb to answer, with room for a loaded machine
+
+    def tmux(self, *args):
+        r = subprocess.run(self.base + list(args), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def wait_for(self, done):
+        deadline = time.monotonic() + self.WAIT
+        while not done():
+            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
+            time.sleep(0.05)
+
+    def paste(self, version, steps):
+        """gdb's screen, from its start to its end, once the session has
+        been pasted into it."""
+        folder = socket_dir("tally-paste-")
+        try:
+            conf = os.path.join(folder, "tmux.conf")
+            with open(conf, "w") as f:
+                f.write("set -g status off\nset -g history-limit 100000\n"
+                        "set -g remain-on-exit on\n")
+            self.base = ["tmux", "-S", os.path.join(folder, "s"), "-f", conf]
+            inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
+            # HOME: none of the user's readline or gdb settings
+            argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
+                    "gdb", "-q", "-nx", program(version)]
+            self.tmux("new-session", "-d", "-x", "200", "-y", "50", *argv)
+            try:
+                return self.session(folder, steps)
+            finally:
+                subprocess.run(self.base + ["kill-server"], capture_output=True, timeout=60)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def session(self, folder, steps):
+        # gdb drops what arrives before its line editor is ready: a comment
+        # typed until gdb echoes it says that it is.
+        deadline = time.monotonic() + self.WAIT
+        while "(gdb) # ready" not in self.tmux("capture-pane", "-p"):
+            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
+            if "(gdb)" in self.tmux("capture-pane", "-p"):
+                self.tmux("send-keys", "-l", "# ready\n")
+            time.sleep(0.2)
+        with open(os.path.join(folder, "session"), "w") as f:
+            for command, shown in steps:
+                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
+        self.tmux("load-buffer", os.path.join(folder, "session"))
+        self.tmux("paste-buffer", "-p", "-d")
+        self.wait_for(lambda: self.tmux("display", "-p", "#{pane_dead}").strip() == "1")
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+
+    def test_the_readme_sessions_pasted(self):
+        for version, steps in readme_sessions(SESSION, "gdb"):
+            with self.subTest(version=version, first=steps[2][0]):
+                out = self.paste(version, steps)
+                ran = []
+                for line in out.splitlines():
+                    if line.startswith("(gdb) "):
+                        if not line[6:].startswith("#"):
+                            ran.append((line[6:].strip(), []))
+                    elif ran:
+                        ran[-1][1].append(line)
+                check_session(self, steps, ran, out)
 
 
 def prime_lines(version):
@@ -187,13 +255,10 @@ def line_of(version, text):
 
 
 def stops(steps):
-    """The line each stepping command stopped at. gdb traces the next that
-    a reverse-next runs as a command of its own: it is taken with it."""
+    """The line each stepping command stopped at."""
     found = []
     for command, shown in steps:
-        if command == "next " and found and found[-1] is None:
-            found.pop()
-        elif command not in ("next", "reverse-next", "until"):
+        if command not in ("next", "reverse-next", "until"):
             continue
         at = [int(m.group(1)) for m in map(re.compile(r"^(\d+)\t").match, shown) if m]
         found.append(at[-1] if at else None)
