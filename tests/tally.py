@@ -21,7 +21,8 @@ STDOUT_VERSIONS = range(0, 5)
 
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
-            "tmux": "tmux", "screen": "screen", "readelf": "binutils", "groff": "groff-base",
+            "tmux": "tmux", "screen": "screen", "readelf": "binutils", "objdump": "binutils",
+            "groff": "groff-base",
             "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14"}
 
 # ctest reads this status as "skipped".

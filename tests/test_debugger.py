@@ -306,6 +306,23 @@ class Loops(unittest.TestCase):
 
 @require("gdb")
 class SquareRoot(unittest.TestCase):
+    def test_the_emulation_steps_line_by_line_with_every_local(self):
+        with open(os.path.join(SOURCE, "runtime", "softsqrt.cpp")) as f:
+            lines = [line.strip() for line in f]
+        first = lines.index("std::uint64_t b = bits_of(x);") + 1
+        for version in (2, 3):
+            with self.subTest(version=version):
+                out = gdb(version, "set startup-with-shell off", "set environment 87 N",
+                          "break softsqrt", "run", *["next", "info locals"] * 4, "kill")
+                self.assertIn("Breakpoint 1, softsqrt (x=2)", out)
+                self.assertNotIn("<optimized out>", out)
+                # every statement a stop, in order, from the first
+                self.assertEqual(stops(by_command(out)), [first + 1, first + 2, first + 3,
+                                                          first + 5], out)
+                steps = by_command(out)
+                shown = [line for c, lines in steps if c == "info locals" for line in lines]
+                self.assertTrue(any(line.startswith("negative = false") for line in shown), out)
+
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
         want = [str(math.isqrt(k)) for k in range(1001)]
         for version in (2, 3):
