@@ -5,11 +5,13 @@ the square root of versions 2 and 3 on both floating-point paths."""
 import math
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, require
+from tally import PRIMES, SOURCE, main, program, readme_sessions, require, socket_dir
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
@@ -35,11 +37,17 @@ def gdb(version, *commands, script=None):
     return result.stdout.decode()
 
 
+# What gdb runs for a command and traces as a command of its own: record's
+# target, and the next that a reverse-next runs.
+INNER = ("target record-full", "next ")
+
+
 def by_command(output):
-    """gdb's output cut into (command, its output lines)."""
+    """gdb's output cut into (command, its output lines); what gdb runs
+    inside a command is part of it."""
     parts = []
     for line in output.splitlines():
-        if line.startswith("+"):
+        if line.startswith("+") and line[1:] not in INNER:
             parts.append((line[1:], []))
         elif parts:
             parts[-1][1].append(line)
@@ -51,48 +59,108 @@ def values(output):
     return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
 
 
-def sessions(readme):
-    """The gdb sessions of the README: a sh block that starts gdb on a
-    program, then the gdb blocks up to the next sh block. Yields the
-    program's version and the session as a list of (command, [expected])."""
-    blocks = re.findall(r"^```(\w*)\n(.*?)^```", readme, re.M | re.S)
-    version = None
-    steps = []
-    for kind, text in blocks + [("sh", "")]:
-        if kind == "sh":
-            if version is not None:
-                yield version, steps
-            m = re.search(r"^gdb -q build/default/tally(\d)$", text, re.M)
-            version = int(m.group(1)) if m else None
-            steps = []
-        elif kind == "gdb" and version is not None:
-            for line in text.splitlines():
-                if line.startswith("#"):
-                    steps[-1][1].append(line[1:].strip())
-                elif line.strip():
-                    steps.append((line.strip(), []))
+SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
+
+
+def check_session(test, steps, ran, out):
+    """Every command of a README session ran, in order, and showed what the
+    README says it shows."""
+    test.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
+    for (command, shown), (_, expected) in zip(ran, steps):
+        for want in expected:
+            # a terminal shows a tab as spaces
+            test.assertTrue(any(" ".join(want.split()) in " ".join(line.split()) for line in shown),
+                            f"{command!r} did not show {want!r}:\n{out}")
 
 
 @require("gdb")
 class Walkthrough(unittest.TestCase):
     def test_the_readme_sessions_run_as_written(self):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            found = list(sessions(f.read()))
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+        found = list(readme_sessions(SESSION, "gdb"))
+        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4, 4, 4])
         for version, steps in found:
-            with self.subTest(version=version), tempfile.TemporaryDirectory() as tmp:
+            with self.subTest(version=version, first=steps[2][0]), \
+                    tempfile.TemporaryDirectory() as tmp:
                 script = os.path.join(tmp, "session.gdb")
                 with open(script, "w") as f:
                     f.write("".join(command + "\n" for command, _ in steps))
                 out = gdb(version, script=script)
                 # Pasted into gdb, a session must never stop to ask.
                 self.assertNotIn("(y or n)", out)
-                ran = by_command(out)
-                self.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
-                for (command, shown), (_, expected) in zip(ran, steps):
-                    for want in expected:
-                        self.assertTrue(any(want in line for line in shown),
-                                        f"{command!r} did not show {want!r}:\n{out}")
+                check_session(self, steps, by_command(out), out)
+
+
+@require("gdb", "tmux")
+class Pasted(unittest.TestCase):
+    """The README's sessions pasted into gdb on a terminal that takes
+    bracketed paste, as a learner pastes them, gdb started as the README
+    says."""
+
+    WAIT = 120  # seconds for gdb to answer, with room for a loaded machine
+
+    def tmux(self, *args):
+        r = subprocess.run(self.base + list(args), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def wait_for(self, done):
+        deadline = time.monotonic() + self.WAIT
+        while not done():
+            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
+            time.sleep(0.05)
+
+    def paste(self, version, steps):
+        """gdb's screen, from its start to its end, once the session has
+        been pasted into it."""
+        folder = socket_dir("tally-paste-")
+        try:
+            conf = os.path.join(folder, "tmux.conf")
+            with open(conf, "w") as f:
+                f.write("set -g status off\nset -g history-limit 100000\n"
+                        "set -g remain-on-exit on\n")
+            self.base = ["tmux", "-S", os.path.join(folder, "s"), "-f", conf]
+            inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
+            # HOME: none of the user's readline or gdb settings
+            argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
+                    "gdb", "-q", "-nx", program(version)]
+            self.tmux("new-session", "-d", "-x", "200", "-y", "50", *argv)
+            try:
+                return self.session(folder, steps)
+            finally:
+                subprocess.run(self.base + ["kill-server"], capture_output=True, timeout=60)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def session(self, folder, steps):
+        # gdb drops what arrives before its line editor is ready: a comment
+        # typed until gdb echoes it says that it is.
+        deadline = time.monotonic() + self.WAIT
+        while "(gdb) # ready" not in self.tmux("capture-pane", "-p"):
+            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
+            if "(gdb)" in self.tmux("capture-pane", "-p"):
+                self.tmux("send-keys", "-l", "# ready\n")
+            time.sleep(0.2)
+        with open(os.path.join(folder, "session"), "w") as f:
+            for command, shown in steps:
+                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
+        self.tmux("load-buffer", os.path.join(folder, "session"))
+        self.tmux("paste-buffer", "-p", "-d")
+        self.wait_for(lambda: self.tmux("display", "-p", "#{pane_dead}").strip() == "1")
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+
+    def test_the_readme_sessions_pasted(self):
+        for version, steps in readme_sessions(SESSION, "gdb"):
+            with self.subTest(version=version, first=steps[2][0]):
+                out = self.paste(version, steps)
+                ran = []
+                for line in out.splitlines():
+                    if line.startswith("(gdb) "):
+                        if not line[6:].startswith("#"):
+                            ran.append((line[6:].strip(), []))
+                    elif ran:
+                        ran[-1][1].append(line)
+                check_session(self, steps, ran, out)
 
 
 def prime_lines(version):
@@ -177,8 +245,84 @@ class WhatALearnerSees(unittest.TestCase):
                     self.assertEqual(sorted(symbols), sorted((n, "2") for n in names), out)
 
 
+def line_of(version, text):
+    """The number of the first line that reads text in a version's prime, or
+    in its main where it has no prime."""
+    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
+        lines = [line.strip() for line in f]
+    start = lines.index("short prime(short n)") if "short prime(short n)" in lines else 0
+    return lines.index(text, start) + 1
+
+
+def stops(steps):
+    """The line each stepping command stopped at."""
+    found = []
+    for command, shown in steps:
+        if command not in ("next", "reverse-next", "until"):
+            continue
+        at = [int(m.group(1)) for m in map(re.compile(r"^(\d+)\t").match, shown) if m]
+        found.append(at[-1] if at else None)
+    return found
+
+
+@require("gdb")
+class Loops(unittest.TestCase):
+    # Each version's inner loop, when it decides 997: its test, the last
+    # line of its turn, and the line after it. tally5 and tally6 have
+    # tally4's prime.
+    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 997", "if (j <= lastprime)"),
+             1: ("while (i < n) {", "i = i + 1;", "n == 997", "return 1;"),
+             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 997", "return 1;"),
+             3: ("while (i <= limit) {", "i = i + 1;", "n == 997", "return 1;"),
+             4: ("while (i * i <= n) {", "i = i + 2;", "n == 997", "return 1;")}
+
+    def test_until_at_the_test_of_a_loop_leaves_it(self):
+        for version, (test, turn, deciding, after) in self.LOOPS.items():
+            with self.subTest(version=version):
+                out = gdb(version, f"tbreak {self.start(version)} if {deciding}", "run > /dev/null",
+                          f"tbreak {line_of(version, turn)}", "continue", "next", "until", "kill")
+                at = stops(by_command(out))
+                self.assertEqual(at, [line_of(version, test), line_of(version, after)], out)
+
+    @staticmethod
+    def start(version):
+        """Where a version starts to decide a candidate."""
+        return line_of(0, "j = 0;") if version == 0 else "prime"
+
+    def test_reverse_next_goes_back_one_line_a_press(self):
+        for version, (_, _, deciding, _) in self.LOOPS.items():
+            with self.subTest(version=version):
+                out = gdb(version, f"break {self.start(version)} if {deciding}", "run > /dev/null",
+                          "record",
+                          *["next"] * 8, *["reverse-next"] * 8, "record stop", "kill")
+                self.assertNotIn("does not support", out)
+                start = int(re.search(r"^Breakpoint 1, .*:(\d+)$", out, re.M).group(1))
+                at = stops(by_command(out))
+                self.assertNotIn(None, at, out)
+                forward, back = at[:8], at[8:]
+                # back through the same lines, one a press, to where it started
+                self.assertEqual(back, forward[-2::-1] + [start], out)
+
+
 @require("gdb")
 class SquareRoot(unittest.TestCase):
+    def test_the_emulation_steps_line_by_line_with_every_local(self):
+        with open(os.path.join(SOURCE, "runtime", "softsqrt.cpp")) as f:
+            lines = [line.strip() for line in f]
+        first = lines.index("std::uint64_t b = bits_of(x);") + 1
+        for version in (2, 3):
+            with self.subTest(version=version):
+                out = gdb(version, "set startup-with-shell off", "set environment 87 N",
+                          "break softsqrt", "run", *["next", "info locals"] * 4, "kill")
+                self.assertIn("Breakpoint 1, softsqrt (x=2)", out)
+                self.assertNotIn("<optimized out>", out)
+                # every statement a stop, in order, from the first
+                self.assertEqual(stops(by_command(out)), [first + 1, first + 2, first + 3,
+                                                          first + 5], out)
+                steps = by_command(out)
+                shown = [line for c, lines in steps if c == "info locals" for line in lines]
+                self.assertTrue(any(line.startswith("negative = false") for line in shown), out)
+
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
         want = [str(math.isqrt(k)) for k in range(1001)]
         for version in (2, 3):

@@ -10,6 +10,11 @@ import unittest
 
 from tally import BIN, SOURCE, main, require
 
+# What the compiler of the build under test makes of tally4's % by 2, 3 and
+# 5 at -O0: gcc a mask and multiplies, clang divisions. The 1,530 are the
+# divisions by the odd divisors from 7.
+IDIV_4 = {"GNU": 1530, "Clang": 3360}
+
 TOOL = os.path.join(SOURCE, "tools", "profile.py")
 
 
@@ -21,7 +26,7 @@ def profile(outdir, env=None, *extra):
     )
 
 
-@require("valgrind", "callgrind_annotate")
+@require("valgrind", "objdump")
 class Profile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -47,6 +52,13 @@ class Profile(unittest.TestCase):
             with self.subTest(version=version, fp=fp):
                 self.assertEqual(row["prime_calls"], 0 if version == 0 else 999)
                 self.assertEqual(row["root_calls"], roots.get(version, 0))
+                # the divisor is a variable in versions 0 to 3: a division each
+                if version < 4:
+                    self.assertEqual(row["idiv"], row["divisions"])
+                elif os.environ.get("TALLY_COMPILER") in IDIV_4:
+                    self.assertEqual(row["idiv"], IDIV_4[os.environ["TALLY_COMPILER"]])
+                self.assertGreater(row["idiv_optimized"], 0)
+                self.assertLessEqual(row["idiv_optimized"], row["divisions"])
                 # the optimizer keeps every call
                 self.assertEqual(row["prime_calls_optimized"], row["prime_calls"])
                 self.assertEqual(row["root_calls_optimized"], row["root_calls"])
@@ -77,14 +89,30 @@ class Profile(unittest.TestCase):
         self.assertTrue(table[0].split()[:3] == ["prime", "root", "divisions"], table[0])
 
     def test_lines_of_tally2(self):
-        with open(os.path.join(self.out, "tally2.lines.txt")) as f:
+        with open(os.path.join(self.out, "tally2.O0.lines.txt")) as f:
             text = f.read()
-        # the loop line, then the calls it makes
-        self.assertRegex(text, r"while \(i <= root\(n\)\) \{\n.*=> .*root\(short\) \(5,456x\)")
-        self.assertRegex(text, r"if \(prime\(i\)\)\n.*=> .*prime\(short\) \(999x\)")
-        for version in range(7):
-            self.assertTrue(os.path.exists(os.path.join(self.out, f"tally{version}.lines.txt")))
-        self.assertTrue(os.path.exists(os.path.join(self.out, "profile.csv")))
+        # what the figures are, then each line: instructions, times entered,
+        # shares of the test and the run; below a call, its cost and count
+        self.assertIn("% test  share of the version's test", text)
+        self.assertRegex(text, r"\n +Ir +times +% test +% run  line\n")
+        self.assertRegex(text, r"\n +[\d,]+ +[\d,]+ +[\d.]+ +[\d.]+ +\d+     while \(i <= root\(n\)\) \{\n"
+                               r" +[\d,]+ +5,456x +=> root\(short\)\n")
+        self.assertRegex(text, r"\n +[\d,]+ +999 +[\d.]+ +\d+         if \(prime\(i\)\)\n"
+                               r" +[\d,]+ +999x +=> prime\(short\)\n")
+
+    def test_a_file_of_each_kind_for_every_run_and_no_name_another_s_plus_more(self):
+        runs = []
+        for line in self.report.splitlines()[self.report.splitlines().index("where RUN is one of:") + 1:]:
+            runs += line.split()
+        self.assertEqual(len(runs), 2 * 9)
+        names = sorted(os.listdir(self.out))
+        want = {"profile.json", "profile.csv"}
+        for run in runs:
+            want |= {f"callgrind.{run}", f"{run}.lines.txt", f"valgrind.{run}.log"}
+        self.assertEqual(set(names), want)
+        # a viewer takes a file whose name is another's plus a suffix for a part of it
+        for a in names:
+            self.assertEqual([b for b in names if b != a and b.startswith(a)], [], a)
 
     def test_same_figures_in_a_crowded_environment(self):
         crowded = dict(os.environ, **{f"TALLY_CROWD_{k}": "x" * k for k in range(200)})
@@ -92,7 +120,12 @@ class Profile(unittest.TestCase):
             result = profile(out, crowded, "--json-only")
             self.assertEqual(result.returncode, 0, result.stderr)
             rows = {(r["version"], r["fp"]): r for r in json.loads(result.stdout)}
-        self.assertEqual(rows, self.rows)
+        # The whole run includes the loader's start-up, which depends on the
+        # machine's loader cache; everything else is the program's own.
+        def own(rows):
+            return {k: {f: v for f, v in r.items() if f != "total_instructions"}
+                    for k, r in rows.items()}
+        self.assertEqual(own(rows), own(self.rows))
 
 
 class Errors(unittest.TestCase):

@@ -16,8 +16,12 @@ same from any shell. tally5 and tally6 run on a pseudo-terminal of 80 x 25
 that answers their questions with the top-left corner.
 
 The figures also go to profile.json and profile.csv in the output folder,
-and each version's source, annotated line by line with its instructions and
-the calls made from it (callgrind_annotate), to tallyN.lines.txt.
+and for each run, named as tally2.87N.O0 (tally2 under 87=N in the
+debugger's build), callgrind's data to callgrind.RUN and the version's
+source with each line's instructions, times entered, shares of the test and
+of the run and calls to RUN.lines.txt. No name is another's with more
+added, so that a viewer such as kcachegrind takes each run on its own. The
+division instructions come from the programs' disassembly (objdump).
 
 Usage: profile.py --bin DIR --optimized DIR --source DIR [--out DIR] [--json-only]
 """
@@ -56,14 +60,29 @@ CHANGES = {
 LEGEND = """\
 prime, root   calls of the version's functions (tally0 has none)
 divisions     the % operations its own code executed
+idiv, -O2     the division instructions its own code executed, in the
+              debugger's build and the optimized one: a % by a constant may
+              become a mask or a multiply instead
 test -O0      instructions in the test (prime and all it calls; tally0: main's
               own loop), in the debugger's build
 test -O2      the same in the optimized build: what the optimizer takes away;
               what is left is the method's
 whole run     every instruction of the process (debugger's build), start-up,
-              printf and exit included
-bytes/char    bytes sent to the terminal per character of the list
+              printf and exit included; start-up depends on the machine's C
+              library and loader cache, so compare it on one machine only
 87=N          the floating-point emulation in place of the unit"""
+
+LINES_LEGEND = """\
+Ir      instructions the line executed (callgrind's count of instructions
+        read), in this function; a call's own line below gives those of the
+        call, the callee's included
+times   how often the line was entered (how often its first instruction
+        ran); below it, how often the call was made. In an optimized build
+        a line's instructions are spread and merged, so this is rough there
+% test  share of the version's test, {test} instructions: prime and all
+        it calls (tally0: main's own loop)
+% run   share of the whole run, {total} instructions, start-up and exit
+        included"""
 
 
 def fail(message):
@@ -85,15 +104,21 @@ def find_valgrind():
 def parse_callgrind(path, source):
     """From a callgrind file written with --dump-instr=yes, uncompressed:
     self cost per function, calls and inclusive cost per callee, the
-    process total, and for the file source the count of the first
-    instruction of each of its lines (how often the line was entered)."""
+    process total, and for the file source: the count of each of its
+    instructions, the count of the first instruction of each of its lines
+    (how often the line was entered), each line's instructions, the function
+    each line is in and the calls made from each line."""
     self_cost, calls, call_cost = {}, {}, {}
-    first = {}  # line -> (address, count) of its lowest address
+    first = {}  # line -> lowest address, in the file source
     counts = {}  # address -> count, in the file source
+    cost_of = {}  # line -> instructions, in the file source
+    fn_of = {}  # line -> function, in the file source
+    calls_at = {}  # line -> {callee: [calls, inclusive instructions]}
+    low = {}  # function -> its lowest address that ran, in the file source
     total = None
     fn = cfn = fl = None
     here = None  # the file of the lines that follow: the function's, or an inlined one
-    in_call = False
+    in_call = None
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
@@ -106,29 +131,66 @@ def parse_callgrind(path, source):
             elif key in ("fi", "fe"):
                 here = value
             elif key == "cfn":
-                cfn = value.split("(")[0]
+                cfn = value
             elif key == "calls":
-                calls[cfn] = calls.get(cfn, 0) + int(value.split()[0])
-                in_call = True
+                in_call = int(value.split()[0])
             elif line.startswith(("totals:", "summary:")):
                 total = int(line.split(":")[1].split()[0])
             elif line.startswith("0x"):
                 address, number, cost = line.split()[:3]
-                cost = int(cost)
-                if in_call:
-                    call_cost[cfn] = call_cost.get(cfn, 0) + cost
-                    in_call = False
+                cost, line_no = int(cost), int(number)
+                if in_call is not None:
+                    name = cfn.split("(")[0]
+                    calls[name] = calls.get(name, 0) + in_call
+                    call_cost[name] = call_cost.get(name, 0) + cost
+                    if here == source:
+                        at = calls_at.setdefault(line_no, {}).setdefault(cfn, [0, 0])
+                        at[0] += in_call
+                        at[1] += cost
+                    in_call = None
                     continue
                 self_cost[fn] = self_cost.get(fn, 0) + cost
                 if here == source:
                     address = int(address, 16)
                     counts[address] = counts.get(address, 0) + cost
-                    line_no = int(number)
+                    cost_of[line_no] = cost_of.get(line_no, 0) + cost
+                    fn_of.setdefault(line_no, fn)
+                    low[fn] = min(low.get(fn, address), address)
                     if line_no not in first or address < first[line_no]:
                         first[line_no] = address
     entered = {n: counts[a] for n, a in first.items()}
     return {"self": self_cost, "calls": calls, "inclusive_calls": call_cost,
-            "total": total, "entered": entered}
+            "total": total, "entered": entered, "counts": counts, "lines": cost_of,
+            "fn_of": fn_of, "calls_at": calls_at, "low": low}
+
+
+def division_addresses(prog):
+    """The addresses of the program's division instructions, as the file
+    has them, and the address of its main."""
+    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", prog], capture_output=True,
+                       text=True, timeout=120)
+    if r.returncode != 0:
+        fail(f"objdump failed: {r.stderr.strip()}")
+    divisions, main = set(), None
+    for line in r.stdout.splitlines():
+        m = re.match(r"^([0-9a-f]+) <main>:$", line)
+        if m:
+            main = int(m.group(1), 16)
+        m = re.match(r"^\s+([0-9a-f]+):\s+(i?div)[bwlq]?\s", line)
+        if m:
+            divisions.add(int(m.group(1), 16))
+    return divisions, main
+
+
+def division_instructions(prog, data):
+    """How many division instructions the version's own code executed: the
+    program's divisions, moved to where the run had main (its first
+    instruction is its lowest and always runs)."""
+    divisions, main = division_addresses(prog)
+    if main is None or "main" not in data["low"]:
+        fail(f"no main in {prog}")
+    shift = data["low"]["main"] - main
+    return sum(n for a, n in data["counts"].items() if a - shift in divisions)
 
 
 def remainder_lines(source):
@@ -183,28 +245,54 @@ def measure(valgrind, prog, source, outdir, tag, env):
         "prime_calls": data["calls"].get("prime", 0),
         "root_calls": data["calls"].get("root", 0),
         "divisions": sum(data["entered"].get(n, 0) for n in remainder_lines(source)),
+        "idiv": division_instructions(prog, data),
         "test_instructions": test,
         "total_instructions": data["total"],
         "terminal_bytes": sent,
-        "callgrind": out,
+        "data": data,
     }
+
+
+# The functions of each version's test, whose lines the per-line files give
+# a share of the test for.
+def test_functions(version):
+    return {"main"} if version == 0 else {"prime", "root"}
+
+
+def write_lines(path, run, source, figures, version):
+    """The source of a run's version, each line with the instructions it
+    executed, how often it was entered, its share of the version's test and
+    of the whole run, and below it each call it made."""
+    data = figures["data"]
+    test, total = figures["test_instructions"], figures["total_instructions"]
+    with open(source) as f:
+        text = f.read().splitlines()
+    with open(path, "w") as out:
+        out.write(f"{run}: {os.path.basename(source)}, line by line, from callgrind.{run_tag(run)}\n\n")
+        out.write(LINES_LEGEND.format(test=f"{test:,}", total=f"{total:,}") + "\n\n")
+        out.write(f"{'Ir':>10} {'times':>8} {'% test':>7} {'% run':>6}  line\n")
+        for number, line in enumerate(text, 1):
+            cost = data["lines"].get(number)
+            if cost is None:
+                out.write(f"{'':10} {'':8} {'':7} {'':6}  {number:3} {line}\n")
+                continue
+            share = ""
+            if data["fn_of"].get(number) in test_functions(version) and test:
+                share = f"{100 * cost / test:.2f}"
+            out.write(f"{cost:>10,} {data['entered'].get(number, 0):>8,} {share:>7} "
+                      f"{100 * cost / total:>6.2f}  {number:3} {line}\n")
+            for callee, (calls, inclusive) in sorted(data["calls_at"].get(number, {}).items()):
+                out.write(f"{inclusive:>10,} {calls:>8,}x {'':6} {'':6}      => {callee}\n")
+
+
+def run_tag(run):
+    """The file name part of a run: tally2 87=N -O0 is tally2.87N.O0."""
+    return run.replace(" 87=", ".87").replace(" -", ".")
 
 
 def list_chars(version):
     primes = [n for n in range(2, 1001) if all(n % d for d in range(2, int(n**0.5) + 1))]
     return sum(len(f"{p}\r\n" if version == 5 else f"{p} ") for p in primes)
-
-
-def annotate(callgrind, source, path):
-    """The source with each line's instructions and the calls made from it."""
-    r = subprocess.run(["callgrind_annotate", "--auto=no", callgrind, source],
-                       capture_output=True, text=True, timeout=120)
-    if r.returncode != 0:
-        fail(f"callgrind_annotate failed: {r.stderr.strip()}")
-    text = r.stdout
-    at = text.find("-- User-annotated source:")
-    with open(path, "w") as f:
-        f.write(text[at:] if at >= 0 else text)
 
 
 def profile(args, outdir):
@@ -216,16 +304,17 @@ def profile(args, outdir):
         print(f"tally profile: running {name} under callgrind", file=sys.stderr, flush=True)
         env = dict(ENVIRONMENT, **({"87": fp} if fp else {}))
         source = os.path.join(os.path.abspath(args.source), f"tally{version}.cpp")
-        tag = f"tally{version}" + (f".87{fp}" if fp else "")
-        debug = measure(valgrind, os.path.join(args.bin, f"tally{version}"), source,
-                        outdir, tag, env)
-        optimized = measure(valgrind, os.path.join(args.optimized, f"tally{version}"), source,
-                            outdir, tag + ".optimized", env)
-        if fp is None:
-            annotate(debug["callgrind"], source,
-                     os.path.join(outdir, f"tally{version}.lines.txt"))
+        figures = {}
+        for build, folder in (("-O0", args.bin), ("-O2", args.optimized)):
+            run = f"{name} {build}"
+            figures[build] = measure(valgrind, os.path.join(folder, f"tally{version}"), source,
+                                     outdir, run_tag(run), env)
+            write_lines(os.path.join(outdir, f"{run_tag(run)}.lines.txt"), run, source,
+                        figures[build], version)
+        debug, optimized = figures["-O0"], figures["-O2"]
         row = {"version": version, "fp": "emulation" if fp else "unit"}
-        row.update({k: debug[k] for k in ("prime_calls", "root_calls", "divisions")})
+        row.update({k: debug[k] for k in ("prime_calls", "root_calls", "divisions", "idiv")})
+        row["idiv_optimized"] = optimized["idiv"]
         row["prime_calls_optimized"] = optimized["prime_calls"]
         row["root_calls_optimized"] = optimized["root_calls"]
         row["test_instructions"] = debug["test_instructions"]
@@ -238,24 +327,48 @@ def profile(args, outdir):
 
 
 def report(rows):
-    head = (f"{'':11} {'prime':>5} {'root':>5} {'divisions':>9} {'test -O0':>10} "
-            f"{'test -O2':>9} {'whole run':>10} {'bytes/char':>11}")
+    head = (f"{'':11} {'prime':>5} {'root':>5} {'divisions':>9} {'idiv':>6} {'-O2':>6} "
+            f"{'test -O0':>10} {'test -O2':>9} {'whole run':>9}")
     lines = [head, "-" * len(head)]
     for r in rows:
-        name = f"tally{r['version']}" + (" 87=N" if r["fp"] == "emulation" else "")
-        term = ""
-        if r["terminal_bytes"] is not None:
-            term = f"{r['terminal_bytes'] / r['terminal_chars']:.3f}"
         lines.append(
-            f"{name:11} {r['prime_calls']:>5,} {r['root_calls']:>5,} {r['divisions']:>9,} "
-            f"{r['test_instructions']:>10,} {r['test_instructions_optimized']:>9,} "
-            f"{r['total_instructions']:>10,} {term:>11}".rstrip()
+            f"{row_name(r):11} {r['prime_calls']:>5,} {r['root_calls']:>5,} {r['divisions']:>9,} "
+            f"{r['idiv']:>6,} {r['idiv_optimized']:>6,} {r['test_instructions']:>10,} "
+            f"{r['test_instructions_optimized']:>9,} {r['total_instructions']:>9,}"
         )
     lines.append("")
     lines.append(LEGEND)
     lines.append("")
     for v in VERSIONS:
         lines.append(f"tally{v}  {CHANGES[v]}")
+    lines.append("")
+    for r in rows:
+        if r["terminal_bytes"] is not None:
+            lines.append(f"tally{r['version']} sends {r['terminal_bytes'] / r['terminal_chars']:.3f} "
+                         "bytes to the terminal per character of its list")
+    return "\n".join(lines)
+
+
+def row_name(r):
+    return f"tally{r['version']}" + (" 87=N" if r["fp"] == "emulation" else "")
+
+
+def files(rows):
+    """What the output folder holds, every run named."""
+    runs = [run_tag(f"{row_name(r)} {b}") for r in rows for b in ("-O0", "-O2")]
+    lines = ["profile.json, profile.csv   the figures",
+             "callgrind.RUN               callgrind's data of a run, for kcachegrind",
+             "RUN.lines.txt               its source line by line: instructions, times",
+             "                            entered, calls, shares of the test and the run",
+             "valgrind.RUN.log            valgrind's messages",
+             "where RUN is one of:"]
+    line = ""
+    for run in runs:
+        if len(line) + len(run) + 1 > 78:
+            lines.append(line)
+            line = ""
+        line += f" {run}"
+    lines.append(line)
     return "\n".join(lines)
 
 
@@ -272,9 +385,9 @@ def main():
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
         fail(f"cannot make {outdir}: {e.strerror}")
-    for tool in ("valgrind", "callgrind_annotate"):
+    for tool, package in (("valgrind", "valgrind"), ("objdump", "binutils")):
         if shutil.which(tool) is None:
-            fail(f"{tool} not found: apt-get install valgrind")
+            fail(f"{tool} not found: apt-get install {package}")
 
     rows = profile(args, outdir)
     with open(os.path.join(outdir, "profile.json"), "w") as f:
@@ -288,8 +401,7 @@ def main():
     else:
         print(report(rows))
         print(f"\nIn {outdir}:")
-        print("profile.json and profile.csv, the figures; tallyN.lines.txt, each source")
-        print("with its instructions and calls line by line")
+        print(files(rows))
 
 
 if __name__ == "__main__":
