@@ -6,6 +6,7 @@ a return or raise that ends its block."""
 import ast
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -82,16 +83,56 @@ def unreachable_tests(source, filename="<source>"):
     return sorted(found)
 
 
+def classes_with_tests(source):
+    """The names of the classes of this Python source that hold test
+    methods, their own or a base class's of the same source."""
+    classes = {node.name: node for node in ast.parse(source).body if isinstance(node, ast.ClassDef)}
+
+    def has_tests(name, seen=()):
+        node = classes.get(name)
+        if node is None or name in seen:
+            return False
+        if any(isinstance(s, ast.FunctionDef) and s.name.startswith("test_") for s in node.body):
+            return True
+        return any(isinstance(b, ast.Name) and has_tests(b.id, seen + (name,)) for b in node.bases)
+
+    # a base class that only others derive from runs in them
+    bases = {b.id for node in classes.values() for b in node.bases if isinstance(b, ast.Name)}
+    return sorted(name for name in classes if has_tests(name) and name not in bases)
+
+
+def unregistered_classes(cmake, sources):
+    """For each module that tests/CMakeLists.txt registers a class at a
+    time (tally_python_test(NAME LABEL TIMEOUT CLASS...)), the classes with
+    tests that it does not name, as (module, class); sources maps a module's
+    name to its source."""
+    found = []
+    for m in re.finditer(r"^\s*tally_python_test\(([^)]*)\)", cmake, re.M):
+        words = m.group(1).split()
+        if len(words) > 3 and words[0] in sources:
+            named = set(words[3:])
+            found += [(words[0], c) for c in classes_with_tests(sources[words[0]]) if c not in named]
+    return found
+
+
 def check_tests():
     """Says on stderr which test methods cannot run; True when none."""
     clean = True
+    sources = {}
     for path in sorted(glob.glob(os.path.join(SOURCE, "tests", "*.py"))):
         with open(path) as f:
             source = f.read()
+        sources[os.path.splitext(os.path.basename(path))[0]] = source
         for line, name, why in unreachable_tests(source, path):
             rel = os.path.relpath(path, SOURCE)
             print(f"{rel}:{line}: {name} never runs: {why}", file=sys.stderr)
             clean = False
+    with open(os.path.join(SOURCE, "tests", "CMakeLists.txt")) as f:
+        cmake = f.read()
+    for module, name in unregistered_classes(cmake, sources):
+        print(f"tests/{module}.py: {name} never runs: tests/CMakeLists.txt registers the"
+              f" module's classes one by one and does not name it", file=sys.stderr)
+        clean = False
     return clean
 
 

@@ -4,7 +4,7 @@ method that can never run, and takes none that can for one."""
 import textwrap
 import unittest
 
-from check_format import unreachable_tests
+from check_format import unregistered_classes, unreachable_tests
 from tally import main
 
 # Each fixture, and the test methods the check must find in it.
@@ -88,6 +88,26 @@ class UnreachableTests(unittest.TestCase):
         for case, (source, expected) in CASES.items():
             with self.subTest(case=case):
                 self.assertEqual(unreachable_tests(textwrap.dedent(source)), expected)
+
+
+    def test_a_class_left_out_of_a_module_run_a_class_at_a_time(self):
+        source = textwrap.dedent("""
+            import unittest
+            class Base(unittest.TestCase):
+                def setUp(self):
+                    pass
+            class A(Base):
+                def test_a(self):
+                    pass
+            class B(unittest.TestCase):
+                def test_b(self):
+                    pass
+            class C(A):
+                pass
+        """)
+        cmake = "tally_python_test(test_m debugger 300 A)\ntally_python_test(test_n programs 60)\n"
+        self.assertEqual(unregistered_classes(cmake, {"test_m": source, "test_n": source}),
+                         [("test_m", "B"), ("test_m", "C")])
 
 
 if __name__ == "__main__":

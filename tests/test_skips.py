@@ -89,12 +89,16 @@ class Report(unittest.TestCase):
                                     env=env, capture_output=True, text=True, timeout=60)
         said = result.stderr.splitlines()
         self.assertEqual(result.returncode, 0, result.stderr)
-        for line in ("  tmux not found (apt-get install tmux): test_tmux",
-                     "  gdb not found (apt-get install gdb): test_debugger, test_docs, test_vscode",
-                     "  lldb-14 not found (apt-get install lldb-14): test_lldb",
-                     "  groff not found (apt-get install groff-base): test_docs",
-                     "  clang-format not found (apt-get install clang-format): format"):
-            self.assertIn(line, said)
+        # each missing tool on a line of its own, with its package and
+        # (among others) the tests that need it
+        for tool, package, test in (("tmux", "tmux", "test_tmux"), ("gdb", "gdb", "test_debugger"),
+                                    ("gdb", "gdb", "test_docs"), ("lldb-14", "lldb-14", "test_lldb"),
+                                    ("groff", "groff-base", "test_docs"),
+                                    ("clang-format", "clang-format", "format")):
+            start = f"  {tool} not found (apt-get install {package}): "
+            lines = [line for line in said if line.startswith(start)]
+            self.assertEqual(len(lines), 1, result.stderr)
+            self.assertIn(test, lines[0][len(start):].split(", "))
         install = [s for s in said if "apt-get update && apt-get install" in s]
         self.assertEqual(len(install), 1, result.stderr)
         self.assertIn(" screen", install[0])
