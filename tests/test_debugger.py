@@ -2,6 +2,7 @@
 learner sees at every line of prime; calling the series' own functions; and
 the square root of versions 2 and 3 on both floating-point paths."""
 
+import concurrent.futures
 import math
 import os
 import re
@@ -325,23 +326,29 @@ class SquareRoot(unittest.TestCase):
 
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
         want = [str(math.isqrt(k)) for k in range(1001)]
-        for version in (2, 3):
-            for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
-                                     ("", True), (None, False)):
-                with self.subTest(version=version, choice=choice):
-                    # gdb starts the program through $SHELL, or /bin/sh where it is
-                    # unset, and a POSIX shell such as dash drops a variable whose
-                    # name is not a shell name; so the program is started directly.
-                    env = ["set startup-with-shell off"]
-                    env += ["unset environment 87"] if choice is None else \
-                        [f"set environment 87 {choice}"]
-                    calls = [f"print root({k})" for k in range(1001)]
-                    out = gdb(version, *env, "break main", "run", "break softsqrt",
-                              "ignore 2 100000", *calls, "info breakpoints 2")
-                    self.assertEqual(values(out), want)
-                    hits = re.search(r"already hit (\d+) time", out)
-                    self.assertEqual(int(hits.group(1)) if hits else 0, 1001 if emulated else 0)
+        cases = [(version, choice, emulated) for version in (2, 3)
+                 for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
+                                          ("", True), (None, False))]
 
+        def session(case):
+            version, choice, _ = case
+            # gdb starts the program through $SHELL, or /bin/sh where it is
+            # unset, and a POSIX shell such as dash drops a variable whose
+            # name is not a shell name; so the program is started directly.
+            env = ["set startup-with-shell off"]
+            env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
+            calls = [f"print root({k})" for k in range(1001)]
+            return gdb(version, *env, "break main", "run", "break softsqrt", "ignore 2 100000",
+                       *calls, "info breakpoints 2")
+
+        # The sessions side by side: each is a gdb of its own.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            outs = list(pool.map(session, cases))
+        for (version, choice, emulated), out in zip(cases, outs):
+            with self.subTest(version=version, choice=choice):
+                self.assertEqual(values(out), want)
+                hits = re.search(r"already hit (\d+) time", out)
+                self.assertEqual(int(hits.group(1)) if hits else 0, 1001 if emulated else 0)
 
 if __name__ == "__main__":
     main()
