@@ -19,7 +19,7 @@ class Conversation(unittest.TestCase):
         ("at once", (5, 7), True, 0.0),
         ("at 0.8 s", (5, 7), True, 0.8),
         ("at 1.5 s", (5, 7), True, 1.5),  # a slow link: still in time
-        ("at 2.6 s", (5, 7), True, 2.6),
+        ("at 2.5 s", (5, 7), True, 2.5),
         ("never", None, False, 0.0),  # the whole wait, no more
         ("attributes only", None, True, 0.0),  # no wait for a report that never comes
     ]

@@ -223,6 +223,7 @@ def finish_all(terms, seconds=30):
     while not all(done) and time.monotonic() < end:
         for k, term in enumerate(terms):
             if not done[k] and term.pump(0.005) and not term.due:
+                term.pump(seconds)  # what it sent last, read to the end
                 done[k] = True
                 term.proc.wait(timeout=seconds)
                 term.elapsed = time.monotonic() - term.started
