@@ -133,6 +133,10 @@ const long patience = 3000;
 // question is open: another program of the job may take the terminal.
 const int glance = 50;
 
+// How long, in milliseconds, the rest of an answer that came in part is
+// waited for.
+const long tail = 100;
+
 long now_ms()
 {
     timespec ts;
@@ -313,6 +317,26 @@ std::size_t strip(char* s, std::size_t from, std::size_t to, const answer* r)
     return out;
 }
 
+// Whether s[from..len) ends in an answer's first part: an escape sequence
+// not yet ended, or a cursor report that a device attributes answer would
+// follow.
+bool unfinished(const char* s, std::size_t from, std::size_t len)
+{
+    std::size_t i = len;
+    while (i > from && s[i - 1] != '\033')
+        --i;
+    if (i == from)
+        return false;
+    --i; // the last ESC
+    int row, col;
+    if (report_at(s, i, len, row, col) == len - i)
+        return true;
+    for (std::size_t k = i + 1; k < len; ++k)
+        if (s[k] == '\0' || !std::strchr("[?0123456789;", s[k]))
+            return false;
+    return true;
+}
+
 // Whether two sets of settings are the same.
 bool same(const termios& a, const termios& b)
 {
@@ -387,8 +411,15 @@ void converse(int fd, const termios& mine, const termios& found, talk& k)
             break; // the terminal has gone: no answer comes
     }
     // Keys that came with the answers: left in the input, they would go
-    // ahead of those given back.
+    // ahead of those given back. An answer that another program of the job
+    // asked for may be coming in two parts: its rest is waited for, briefly.
     k.in.take(fd, deadline);
+    long rest = now_ms() + tail;
+    while (unfinished(k.in.data, k.asked_at, k.in.len) && now_ms() < rest && now_ms() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(rest - now_ms())) > 0 && !k.in.take(fd, deadline))
+            break;
+    }
     k.lost = !ours(fd, mine, found);
 }
 
