@@ -27,6 +27,7 @@ Usage: profile.py --bin DIR --optimized DIR --source DIR [--out DIR] [--json-onl
 """
 
 import argparse
+import concurrent.futures
 import csv
 import json
 import os
@@ -298,8 +299,9 @@ def list_chars(version):
 def profile(args, outdir):
     valgrind = find_valgrind()
     runs = [(v, fp) for v in VERSIONS for fp in ((None, "N") if v in ROOTS else (None,))]
-    rows = []
-    for version, fp in runs:
+
+    def one(run_of):
+        version, fp = run_of
         name = f"tally{version}" + (f" 87={fp}" if fp else "")
         print(f"tally profile: running {name} under callgrind", file=sys.stderr, flush=True)
         env = dict(ENVIRONMENT, **({"87": fp} if fp else {}))
@@ -322,8 +324,11 @@ def profile(args, outdir):
         row["total_instructions"] = debug["total_instructions"]
         row["terminal_bytes"] = debug["terminal_bytes"]
         row["terminal_chars"] = list_chars(version) if version in CONSOLE else None
-        rows.append(row)
-    return rows
+        return row
+
+    # The runs side by side, each a valgrind of its own; the rows in order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        return list(pool.map(one, runs))
 
 
 def report(rows):
