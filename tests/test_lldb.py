@@ -1,6 +1,7 @@
 """The programs in lldb: the README's lldb sessions run as written, with the
 set-up the README gives, and the series' functions called from lldb."""
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -65,9 +66,11 @@ class Walkthrough(unittest.TestCase):
     def test_the_readme_sessions_run_as_written(self):
         found = list(readme_sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb"))
         self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
-        for version, steps in found:
+        # the sessions side by side, each an lldb of its own
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            outs = list(pool.map(lambda f: lldb(f[0], [command for command, _ in f[1]]), found))
+        for (version, steps), out in zip(found, outs):
             with self.subTest(version=version):
-                out = lldb(version, [command for command, _ in steps])
                 # the README's set-up silences Debian's Python complaint
                 self.assertNotIn("ModuleNotFoundError", out)
                 # pasted, a session must never stop to ask
@@ -85,12 +88,14 @@ class Walkthrough(unittest.TestCase):
 class Calls(unittest.TestCase):
     def test_prime_and_root_called_from_lldb(self):
         tested = [2, 3, 4, 9, 25, 961, 997, 1000]
-        for version in (2, 3):
+        calls = [f"expr prime({n})" for n in tested]
+        calls += [f"expr _Z4roots({n})" for n in tested]
+        session = ["breakpoint set --name main", "process launch -o /dev/null", *calls,
+                   "process kill"]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            outs = list(pool.map(lambda version: lldb(version, session), (2, 3)))
+        for version, out in zip((2, 3), outs):
             with self.subTest(version=version):
-                calls = [f"expr prime({n})" for n in tested]
-                calls += [f"expr _Z4roots({n})" for n in tested]
-                out = lldb(version, ["breakpoint set --name main", "process launch -o /dev/null",
-                                     *calls, "process kill"])
                 got = re.findall(r"^\(short\) \$\d+ = (-?\d+)$", out, re.M)
                 want = [int(n in PRIMES) for n in tested] + [int(n**0.5) for n in tested]
                 self.assertEqual(got, [str(w) for w in want], out)
