@@ -20,7 +20,7 @@ import termios
 import tally
 from emulators import FORMATS, model
 from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
-from test_debugger import by_command, sessions
+from test_debugger import SESSION, by_command
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
@@ -432,8 +432,10 @@ class Debugger(unittest.TestCase):
     def test_the_readme_sessions_through_gdbserver(self):
         # The README's sessions as written, but for run: the program is
         # started by gdbserver.exe, and the session connects and continues.
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            found = list(sessions(f.read()))
+        # The four lessons; the disassembly is the Linux build's, and the
+        # reverse lesson sets the GNU C library's tunables.
+        found = [(v, steps) for v, steps in tally.readme_sessions(SESSION, "gdb")
+                 if not any(c == "record" or c.startswith("disassemble") for c, _ in steps)]
         self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
         for version, steps in found:
             with self.subTest(version=version), tempfile.TemporaryDirectory() as folder:
@@ -441,7 +443,7 @@ class Debugger(unittest.TestCase):
                 try:
                     remote = []
                     for command, shown in steps:
-                        if command == "run":
+                        if command == "run" or command.startswith("run "):
                             remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
                         else:
                             remote.append((command, shown))
