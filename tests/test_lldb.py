@@ -20,10 +20,11 @@ def python_path():
         return re.search(r"^export PYTHONPATH=(\S+)$", f.read(), re.M).group(1)
 
 
-def lldb_env():
+def lldb_env(tmp):
     """The environment the README gives lldb: its Python part's folder, and
-    where another Python comes first on PATH, the system's home for it."""
-    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0")
+    where another Python comes first on PATH, the system's home for it; and
+    tmp for the folder that lldb makes for itself in TMPDIR."""
+    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
     first = shutil.which("python3")
     if first is None or os.path.realpath(first) != os.path.realpath("/usr/bin/python3"):
         env["PYTHONHOME"] = "/usr"
@@ -41,7 +42,7 @@ def lldb(version, script):
             [LLDB, "-b", "-x", "-s", path, program(version)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             # LeakSanitizer cannot run under a debugger.
-            timeout=120, cwd=tmp, env=lldb_env(),
+            timeout=120, cwd=tmp, env=lldb_env(tmp),
         )
     return result.stdout.decode(errors="replace")
 

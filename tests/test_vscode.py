@@ -7,7 +7,9 @@ import json
 import os
 import re
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -133,7 +135,9 @@ class LldbVscode(unittest.TestCase):
         """The adapter, initialized and launching the named configuration's
         program, arguments and environment, as the editor does."""
         c = configuration(name)
-        dap = Adapter([ADAPTER], lldb_env())
+        tmp = tempfile.mkdtemp(prefix="tally-dap-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        dap = Adapter([ADAPTER], lldb_env(tmp))
         self.addCleanup(dap.close)
         caps = dap.request("initialize", clientID="tally-test", adapterID="lldb-vscode",
                            linesStartAt1=True, columnsStartAt1=True, pathFormat="path")
