@@ -490,5 +490,33 @@ class Debugger(unittest.TestCase):
                 self.assertEqual(int(found.group(1)) if found else 0, hits, out)
 
 
+    def test_step_over_printf_with_the_headers_skipped(self):
+        # MinGW's printf is a function of its stdio.h, with lines of its
+        # own, so that step on a printf line would enter it; the README's
+        # skip keeps step in the program, as on Linux.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            skip = re.search(r"^skip -gfi \S+$", f.read(), re.M).group(0)
+        with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
+            at = next(n for n, line in enumerate(f, 1) if "printf" in line)
+        for skipped in (False, True):
+            with self.subTest(skipped=skipped), tempfile.TemporaryDirectory() as folder:
+                server, port = serve(exe(1), folder)
+                try:
+                    out = subprocess.run(
+                        [GDB, "-q", "-batch", "-nx"] + (["-ex", skip] if skipped else []) +
+                        ["-ex", f"break {at}", "-ex", f"target remote localhost:{port}",
+                         "-ex", "continue", "-ex", "step", "-ex", "frame", exe(1)],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                finally:
+                    server.kill()
+                    server.wait()
+                frame = re.findall(r"^#0 .*", out, re.M)
+                self.assertEqual(len(frame), 1, out)
+                if skipped:
+                    self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
+                else:
+                    self.assertIn("printf", frame[0])
+
 if __name__ == "__main__":
     main()
