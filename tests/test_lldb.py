@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from tally import PRIMES, SOURCE, main, program, readme_sessions, require
+from test_debugger import check_session
 
 LLDB = "lldb-14"
 
@@ -77,12 +78,7 @@ class Walkthrough(unittest.TestCase):
                 # pasted, a session must never stop to ask
                 self.assertNotIn("[Y/n]", out)
                 self.assertNotIn("error:", out)
-                ran = by_command(out)
-                self.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
-                for (command, shown), (_, expected) in zip(ran, steps):
-                    for want in expected:
-                        self.assertTrue(any(want in line for line in shown),
-                                        f"{command!r} did not show {want!r}:\n{out}")
+                check_session(self, steps, by_command(out), out)
 
 
 @require(LLDB)

@@ -20,7 +20,7 @@ import termios
 import tally
 from emulators import FORMATS, model
 from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
-from test_debugger import SESSION, by_command
+from test_debugger import SESSION, by_command, check_session
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
@@ -458,12 +458,7 @@ class Debugger(unittest.TestCase):
                     server.kill()
                     server.wait()
                 self.assertNotIn("(y or n)", out)
-                ran = by_command(out)
-                self.assertEqual([c for c, _ in ran], [c for c, _ in remote], out)
-                for (command, shown), (_, expected) in zip(ran, remote):
-                    for want in expected:
-                        self.assertTrue(any(want in line for line in shown),
-                                        f"{command!r} did not show {want!r}:\n{out}")
+                check_session(self, remote, by_command(out), out)
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and

@@ -294,6 +294,31 @@ void give_back(int fd, const termios& t, const char* s, std::size_t n, bool work
     }
 }
 
+// Hands back the n bytes at s, keys that the terminal in the settings t has
+// worked and shown already: escaped, in those settings without echo; then
+// the settings are t again.
+void give_back_worked(int fd, const termios& t, const char* s, std::size_t n)
+{
+    if (n == 0)
+        return;
+    termios silent = t;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(fd, TCSANOW, &silent) == 0)
+        give_back(fd, t, s, n, true);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+// The settings t for reading the terminal as it comes: no canonical mode,
+// no echo, and a read that returns at once with what is there.
+termios quiet(const termios& t)
+{
+    termios q = t;
+    q.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    q.c_cc[VMIN] = 0;
+    q.c_cc[VTIME] = 0;
+    return q;
+}
+
 // Takes out of s[from..to) the report r (or none) and every device
 // attributes answer, with a cursor report right before it: no key looks
 // like one, and another program of the job may have asked as well, its
@@ -467,14 +492,11 @@ bool ask_cursor(terminal& t, int& row, int& col)
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
+    termios asking = quiet(saved);
     termios mine;
     talk k;
     bool found = false;
-    if (tcsetattr(fd, TCSANOW, &quiet) == 0 && tcgetattr(fd, &mine) == 0) {
+    if (tcsetattr(fd, TCSANOW, &asking) == 0 && tcgetattr(fd, &mine) == 0) {
         converse(fd, mine, saved, k);
         // Both answers out of what was read after the question, in the
         // order they come: the report before the attributes. The rest is
@@ -501,11 +523,8 @@ bool ask_cursor(terminal& t, int& row, int& col)
             // echo, so that an unfinished line stays unfinished. Those
             // typed during it are kept for the end of the program, to be
             // worked and shown as if typed then.
-            termios silent = saved;
-            silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            if (before > 0 && tcsetattr(fd, TCSANOW, &silent) == 0)
-                give_back(fd, saved, k.in.data, before, true);
             tcsetattr(fd, TCSANOW, &saved);
+            give_back_worked(fd, saved, k.in.data, before);
             if (keep(t, during, end - k.asked_at))
                 t.nbefore = before;
             else
@@ -541,30 +560,19 @@ void end(terminal& t)
     if (tcgetattr(fd, &now) == 0) {
         input ahead;
         int flags = fcntl(fd, F_GETFL);
-        termios quiet = now;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        quiet.c_cc[VMIN] = 0;
-        quiet.c_cc[VTIME] = 0;
+        termios reading = quiet(now);
         if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
             fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
+            if (tcsetattr(fd, TCSANOW, &reading) == 0) {
                 ahead.take(fd, now_ms() + patience);
                 tcsetattr(fd, TCSANOW, &now);
             }
             fcntl(fd, F_SETFL, flags);
         }
         std::size_t before = ahead.len < t.nbefore ? ahead.len : t.nbefore;
-        termios silent = now;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        if (before > 0 && tcsetattr(fd, TCSANOW, &silent) == 0) {
-            give_back(fd, now, ahead.data, before, true);
-            tcsetattr(fd, TCSANOW, &now);
-        }
+        give_back_worked(fd, now, ahead.data, before);
         give_back(fd, now, t.kept, t.nkept, false);
-        if (ahead.len > before && tcsetattr(fd, TCSANOW, &silent) == 0) {
-            give_back(fd, now, ahead.data + before, ahead.len - before, true);
-            tcsetattr(fd, TCSANOW, &now);
-        }
+        give_back_worked(fd, now, ahead.data + before, ahead.len - before);
     }
     std::free(t.kept);
     t.kept = nullptr;
