@@ -1,6 +1,6 @@
 // cprintf: the console writer's one entry point. The first call opens the
 // terminal; every call formats its text, runs it through the window's rules
-// and sends what the terminal needs to show it, in one write.
+// and sends what the terminal needs to show it, at once.
 
 #include "console.h"
 
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "binding.h"
 #include "progname.h"
 #include "terminal.h"
-#include "window.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ int cprintf(const char* format, ...)
     }
     if (!con.started)
         start();
-    console::put(con.text, con.term, s, static_cast<std::size_t>(n));
-    con.term.send();
+    console::show(con.term, con.text, s, static_cast<std::size_t>(n));
     if (s != small)
         std::free(s);
     return n;

@@ -52,6 +52,40 @@ def model(screen, col, row, version):
     return screen, col, row
 
 
+def flowed(screen, col, row, version, pending=False):
+    """What a terminal shows of the list sent as it comes, as tally1 sends
+    its own, from the cursor (col, row), waiting to wrap there when pending:
+    the terminal wraps before the character that follows the last column,
+    and a carriage return there goes back on the same row."""
+    rows, cols = len(screen), len(screen[0])
+    screen = [list(r) for r in screen]
+
+    def down():
+        nonlocal screen, row
+        if row == rows - 1:
+            screen = screen[1:] + [[" "] * cols]
+        else:
+            row += 1
+
+    for p in PRIMES:
+        for ch in FORMATS[version].format(p):
+            if ch == "\r":
+                col, pending = 0, False
+            elif ch == "\n":
+                down()
+                pending = False
+            else:
+                if pending:
+                    col, pending = 0, False
+                    down()
+                screen[row][col] = ch
+                if col == cols - 1:
+                    pending = True
+                else:
+                    col += 1
+    return screen, col, row
+
+
 def fill(cols, rows, start):
     """What to draw first: a letter a row, then the cursor to start."""
     text = "".join(f"\033[{r + 1};1H" + chr(ord("a") + r % 26) * cols for r in range(rows))
@@ -64,15 +98,18 @@ def fill(cols, rows, start):
 # $4 "ask" where the emulator cannot tell where its cursor is. It draws the
 # fill, waits for the word, runs the program, notes how it ended (and, when
 # told, asks the terminal where its cursor is), and keeps the pane until the
-# test has gone, so that nothing outlives the test.
+# test has gone, so that nothing outlives the test. The program runs as a
+# job of its own, alone on the terminal, as from an interactive shell.
 SCRIPT = r"""
 cd "$1" || exit 1
 stty -g > stty.before
 cat fill
 touch ready
 read go < go
+set -m
 "$2" > out 2> err
 echo $? > status.new
+set +m
 stty -g > stty.after
 if [ "$4" = ask ]; then
     stty -icanon -echo min 0 time 5
@@ -123,7 +160,7 @@ def play(test, emulator, folder, version, cols, rows, start):
     time.sleep(0.3)  # let the emulator draw the fill
     text, _ = emulator.screen()
     # The fill leaves the cursor at the start; after the wrap, in the last
-    # column with the wrap pending, which the rules take as the last column.
+    # column with the wrap pending.
     x, y = (cols - 1, rows - 1) if start == "wrap" else start
     with open(os.path.join(folder, "go"), "w") as f:
         f.write("go\n")
@@ -139,7 +176,12 @@ def play(test, emulator, folder, version, cols, rows, start):
 
     grid = [list(line.ljust(cols)[:cols]) for line in text.split("\n")[:rows]]
     grid += [[" "] * cols] * (rows - len(grid))
-    want, wx, wy = model(grid, x, y, version)
+    # In the last column a terminal may be waiting to wrap, and after the
+    # wrap it is: the list flows from there as tally1's would.
+    if x == cols - 1:
+        want, wx, wy = flowed(grid, x, y, version, start == "wrap")
+    else:
+        want, wx, wy = model(grid, x, y, version)
     got = [line.rstrip() for line in after.split("\n")[:rows]]
     got += [""] * (rows - len(got))
     test.assertEqual(got, ["".join(r).rstrip() for r in want])

@@ -8,7 +8,7 @@ import sys
 import termios
 import time
 
-from emulators import model
+from emulators import flowed, model
 from tally import SOURCE
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
@@ -17,12 +17,12 @@ import faketerm  # noqa: E402,F401
 ENV = {"TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
 
-def show(output, cols, rows, col, row):
+def show(output, cols, rows, col, row, pending=False):
     """What a terminal shows after output, sent to a blank screen with the
-    cursor at (col, row): CR, LF, BS, BEL, IND, CUP and printable ASCII, a
-    wrap pending after the last column. Anything else fails."""
+    cursor at (col, row), waiting to wrap there when pending: CR, LF, BS,
+    BEL, IND, CUP and printable ASCII, a wrap pending after the last column.
+    Anything else fails."""
     screen = [[" "] * cols for _ in range(rows)]
-    pending = False
 
     def down():
         nonlocal screen, row
@@ -87,12 +87,18 @@ def slave_input(term):
         termios.tcsetattr(term.slave, termios.TCSANOW, settings)
 
 
-def drawn(test, output, cols, rows, col, row, version):
+def drawn(test, output, cols, rows, col, row, version, flow=False, pending=False):
     """Checks that output, sent to a blank screen of cols x rows with the
-    cursor at (col, row), shows what the window's rules predict."""
+    cursor at (col, row), shows what the window's rules predict; with flow,
+    what a terminal shows of the list sent as it comes, as tally1 sends its
+    own (pending: the terminal waiting to wrap at the start)."""
     blank = [[" "] * cols for _ in range(rows)]
-    want, wx, wy = model(blank, col, row, version)
-    test.assertEqual(show(output, cols, rows, col, row), (["".join(r) for r in want], wx, wy))
+    if flow:
+        want, wx, wy = flowed(blank, col, row, version, pending)
+    else:
+        want, wx, wy = model(blank, col, row, version)
+    test.assertEqual(show(output, cols, rows, col, row, pending),
+                     (["".join(r) for r in want], wx, wy))
 
 
 def can_give_back():

@@ -168,7 +168,7 @@ class Hangup(unittest.TestCase):
             term.master = None
             term.proc.wait(timeout=10)
             self.assertEqual(term.proc.returncode, 1)
-            self.assertEqual(term.proc.stdout.read() + term.proc.stderr.read(), b"")
+            self.assertEqual(term.written(), b"")
 
 
 if __name__ == "__main__":

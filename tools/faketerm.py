@@ -19,6 +19,7 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -94,7 +95,7 @@ class Terminal:
     """
 
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
-                 opost=False, env=None, hangup=signal.SIG_DFL, stderr=subprocess.PIPE,
+                 opost=False, env=None, hangup=signal.SIG_DFL, stdout=None, stderr=None,
                  typed=b"", raw=False, stopped=False, refuse=False):
         self.cursor = cursor
         self.attributes = attributes
@@ -124,11 +125,22 @@ class Terminal:
             if refuse:
                 refuse_tiocsti()
 
+        self.files = [tempfile.TemporaryFile() for _ in range(2)]
         self.proc = subprocess.Popen(
-            argv, stdin=self.slave, stdout=subprocess.PIPE, stderr=stderr,
+            argv, stdin=self.slave, stdout=self.files[0] if stdout is None else stdout,
+            stderr=self.files[1] if stderr is None else stderr,
             start_new_session=True, preexec_fn=own_terminal, env=env,
         )
         self.started = time.monotonic()
+
+    def written(self):
+        """What the program wrote to its standard output and error, when they
+        went to the terminal's own files."""
+        got = b""
+        for f in self.files:
+            f.seek(0)
+            got += f.read()
+        return got
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -199,9 +211,8 @@ class Terminal:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for stream in (self.proc.stdout, self.proc.stderr):
-            if stream is not None:
-                stream.close()
+        for f in self.files:
+            f.close()
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)

@@ -10,8 +10,7 @@
 //   DA request    ESC [ c        Asks for the primary device attributes; every
 //                                terminal answers, ESC [ ? ... c, and answers in
 //                                order. Sent right after the CPR request: once
-//                                its answer is in, so is any cursor report, and
-//                                nothing is left to come.
+//                                its answer is in, so is any cursor report.
 //   CR            13             Carriage return: to the left edge of the row.
 //                                The cheapest move back to column 0.
 //   LF            10             Line feed: down a row; on the bottom row the
@@ -31,15 +30,24 @@
 //                                terminals differ in how they wait to wrap.
 //
 // Nothing else is sent: no colours or renditions (text keeps the terminal's
-// own), no mode changes, no clearing. The terminal's own wrap at the right
-// edge is never relied on: after the last column the writer moves the cursor
-// itself. A move is sent only where the terminal's cursor is not already
-// where the next cell goes. Each piece of text goes out in one write.
+// own), no mode changes, no clearing. Where the writer knows where the
+// cursor is, the terminal's own wrap at the right edge is never relied on:
+// after the last column the writer moves the cursor itself, and a move is
+// sent only where the terminal's cursor is not already where the next cell
+// goes. Each piece of text goes out in one write.
+//
+// Where the writer does not know where the cursor is (it did not ask, or the
+// cursor stood in the last column, where a terminal may be waiting to wrap
+// and says so in no way the writer can rely on), the text flows from the
+// cursor as it stands: glyphs, CR, BS and BEL as they are, LF as IND (as LF
+// in column 0), and the terminal wraps and scrolls by itself. Then, and
+// only then, a character in the last column followed by CR, LF or BS shows
+// as the terminal's wrap has it, not as the window's rules, which wrap at
+// once.
 //
 // A terminal that takes no escape sequences (TERM dumb or unset) is sent
-// none: not the requests, and none of ESC D and CUP. It gets CR, LF, BS, BEL
-// and text only, and a move that these cannot make is made as far as they
-// can: down by CR and LFs, then no further.
+// none: not the requests, and not ESC D or CUP. Its text always flows, and
+// a line feed goes as LF.
 
 #include "terminal.h"
 
@@ -109,13 +117,7 @@ void terminal::go(int c, int r)
         add("\r\n", 2);
     else if (!pending && r == row && c == col - 1)
         add("\b", 1);
-    else if (plain) {
-        add("\r", 1); // as near as CR and LF go: the row, or down to it
-        for (int k = row; k < r; ++k)
-            add("\n", 1);
-        c = 0;
-        r = r > row ? r : row;
-    } else {
+    else {
         char seq[32];
         int n = c == 0 ? std::snprintf(seq, sizeof seq, "\033[%dH", r + 1)
                        : std::snprintf(seq, sizeof seq, "\033[%d;%dH", r + 1, c + 1);
@@ -133,7 +135,7 @@ void terminal::settle(int c, int r)
     if (owed > 0) {
         go(c, rows - 1);
         for (; owed > 0; --owed)
-            add(c == 0 || plain ? "\n" : "\033D", c == 0 || plain ? 1 : 2);
+            add(c == 0 ? "\n" : "\033D", c == 0 ? 1 : 2);
     }
     go(c, r);
 }
@@ -162,6 +164,23 @@ void terminal::bell()
 void terminal::place(int c, int r)
 {
     settle(c, r);
+}
+
+void terminal::flow(const char* s, std::size_t n)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c == '\r' || c == '\b' || c == '\a') {
+            add(s + k, 1);
+            left = c == '\r' || (c == '\b' && left);
+        } else if (c == '\n') {
+            add(left || plain ? "\n" : "\033D", left || plain ? 1 : 2);
+        } else {
+            char g[3];
+            add(g, glyph(c, utf8, g));
+            left = false;
+        }
+    }
 }
 
 void terminal::send()

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "binding.h"
 #include "window.h"
 
 namespace console {
@@ -21,29 +22,35 @@ struct terminal {
     bool utf8 = false;
     bool plain = false; // no escape sequences: the terminal takes none
 
-    // Where the terminal's own cursor stands (a column of -1: unknown, so
-    // the first move to the left edge is a carriage return). pending: a character went into
-    // the last column and the terminal may be waiting to wrap, so the next
-    // cell needs an explicit move. owed: scrolls that the rules asked for and
-    // that go out with the next cell or cursor placement.
+    // Whether the writer knows where the cursor is. Where it does not, the
+    // text goes out as it comes (flow), from wherever the cursor stands,
+    // and the terminal wraps and scrolls it itself.
+    bool known = true;
+
+    // Where the terminal's own cursor stands, when known. pending: a
+    // character went into the last column and the terminal may be waiting
+    // to wrap, so the next cell needs an explicit move. owed: scrolls that
+    // the rules asked for and that go out with the next cell or cursor
+    // placement. left: in flow, the cursor is at the left edge (after a
+    // carriage return), where a line feed may go as it is.
     int col = 0;
     int row = 0;
     bool pending = false;
     int owed = 0;
+    bool left = false;
 
     bool failed = false; // a write failed; nothing more is sent
-
-    // Keys typed while the terminal was asked where its cursor is, for
-    // end(); nbefore: how many typed before it were given back at once.
-    char* kept = nullptr;
-    std::size_t nkept = 0;
-    std::size_t nbefore = 0;
 
     // The screen of console::put.
     void store(int c, int r, unsigned char ch, unsigned char attr);
     void scroll(const rect& window, unsigned char attr);
     void bell();
     void place(int c, int r);
+
+    // The text as it comes, where the cursor is not known: a glyph for each
+    // byte but carriage return, line feed (as index, which keeps the
+    // column), backspace and bell, which go as they are.
+    void flow(const char* s, std::size_t n);
 
     // Sends what is waiting, in one write.
     void send();
@@ -56,14 +63,5 @@ struct terminal {
     void go(int c, int r);
     void add(const char* s, std::size_t n);
 };
-
-// Opens the controlling terminal and learns its size, its character set and
-// where its cursor stands; sets up t and the window w to match. Returns 0, or
-// the errno of a failure to open the terminal.
-int start(terminal& t, text& w);
-
-// At the end of the program: hands the keys typed during the question back
-// to the terminal's input.
-void end(terminal& t);
 
 } // namespace console

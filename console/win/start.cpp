@@ -69,6 +69,14 @@ int start(terminal& t, text& w)
     return 0;
 }
 
+void show(terminal& t, text& w, const char* s, std::size_t n)
+{
+    put(w, t, s, n);
+    t.send();
+}
+
+// Nothing is owed to the console, which is never asked anything and whose
+// input is never read.
 void end(terminal&) {}
 
 } // namespace console

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "binding.h"
 #include "window.h"
 
 namespace console {
@@ -40,14 +41,5 @@ struct terminal {
 
     void flush();
 };
-
-// Opens the console and reads its window, its cursor and the attribute under
-// the cursor; sets up t and the window w to match. Returns 0, or an errno
-// value for why there is no console (ENXIO where the process has none).
-int start(terminal& t, text& w);
-
-// At the end of the program: nothing is owed to the console, which is never
-// asked anything and whose input is never read.
-void end(terminal& t);
 
 } // namespace console

@@ -1,0 +1,26 @@
+// The calls that every platform's binding provides, in console/posix/ and
+// console/win/. Each binding defines its own terminal (terminal.h beside
+// it): what it knows of the screen it writes to and what it has yet to send.
+#pragma once
+
+#include <cstddef>
+
+#include "window.h"
+
+namespace console {
+
+struct terminal;
+
+// Opens the screen and learns its size and where its cursor stands; sets up
+// t and the window w to match. Returns 0, or the errno value of why there is
+// no screen to write to.
+int start(terminal& t, text& w);
+
+// Shows the n bytes at s at the cursor, as the window's rules place them,
+// and sends what that takes, at once.
+void show(terminal& t, text& w, const char* s, std::size_t n);
+
+// At the end of the program: settles what is owed to the screen's owner.
+void end(terminal& t);
+
+} // namespace console

@@ -1,0 +1,90 @@
+// What the writer learns of its surroundings. The calls it makes:
+//
+//   ioctl TIOCGWINSZ    the terminal's size, read once, after the question
+//   getenv              COLUMNS and LINES where the terminal has no size;
+//                       LC_ALL, LC_CTYPE, LANG for the character set; TERM
+//   fstat               what standard input, output and error are
+//   getppid, getpgid,   whether the parent is in this program's process
+//   getpgrp             group
+//
+// No locale files are read, and the program's own locale is left alone.
+
+#include "environment.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace console {
+
+namespace {
+
+// A size from the environment, or 0.
+int from_env(const char* name)
+{
+    const char* s = std::getenv(name);
+    if (s == nullptr || *s == '\0')
+        return 0;
+    char* end;
+    long v = std::strtol(s, &end, 10);
+    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : 0;
+}
+
+} // namespace
+
+void find_size(int fd, int& cols, int& rows)
+{
+    winsize ws{};
+    bool ok = ioctl(fd, TIOCGWINSZ, &ws) == 0;
+    cols = ok && ws.ws_col > 0 ? ws.ws_col : from_env("COLUMNS");
+    rows = ok && ws.ws_row > 0 ? ws.ws_row : from_env("LINES");
+    if (cols == 0)
+        cols = 80;
+    if (rows == 0)
+        rows = 25;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides,
+// by its codeset (what follows the dot, up to any @modifier; a name without
+// a dot is taken whole).
+bool utf8_locale()
+{
+    const char* const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    const char* value = nullptr;
+    for (const char* name : names) {
+        value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            break;
+        value = nullptr;
+    }
+    if (value == nullptr)
+        return false;
+    const char* dot = std::strchr(value, '.');
+    const char* codeset = dot != nullptr ? dot + 1 : value;
+    std::size_t len = std::strcspn(codeset, "@");
+    return (len == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+           (len == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+}
+
+bool capable()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool alone()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            return false;
+    }
+    // A parent that has gone, or is out of reach, is in no group of ours.
+    pid_t parent = getpgid(getppid());
+    return parent < 0 || parent != getpgrp();
+}
+
+} // namespace console

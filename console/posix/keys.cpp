@@ -1,0 +1,143 @@
+// Keys handed back to the terminal's input. The calls it makes:
+//
+//   ioctl TIOCSTI       puts one byte into the terminal's input, as if typed:
+//                       the settings of that moment work it (edit, echo)
+//   ioctl FIONREAD      how much waits in the input, at the end
+//   tcgetattr,          the settings: read; changed, without echo, while
+//   tcsetattr           keys that the terminal showed already go back, and
+//                       for reading what was typed while the list was drawn
+//   tcgetpgrp, getpgrp  whether this program has the terminal still
+//   fcntl O_NONBLOCK    so that reading what waits never waits
+//   sigprocmask         no signal acts while the settings are changed
+//   read                what was typed while the list was drawn
+//
+// The keys kept for the end were typed while the question was open, and were
+// neither worked nor shown: they go back plainly once the list is drawn, so
+// that their echo shows after it. Keys typed while the list was drawn were
+// worked and shown already, in canonical mode: they go after the kept ones,
+// each editing or signal character after a literal-next, and without echo.
+
+#include "keys.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "question.h"
+
+namespace console {
+
+namespace {
+
+// The keys kept for the end.
+struct {
+    char data[capacity];
+    std::size_t len = 0;
+} kept;
+
+} // namespace
+
+void give_back_shown(int fd, const termios& t, const char* s, std::size_t n)
+{
+    if (n == 0)
+        return;
+    const int special[] = {VINTR,  VQUIT, VSUSP, VERASE, VKILL,  VWERASE, VREPRINT,
+                           VLNEXT, VEOF,  VEOL,  VEOL2,  VSTART, VSTOP,   VDISCARD};
+    termios silent = t;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(fd, TCSANOW, &silent) == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            bool escape = c == '\r' && (t.c_iflag & (ICRNL | IGNCR));
+            for (int k : special)
+                escape = escape || (t.c_cc[k] != _POSIX_VDISABLE && c == t.c_cc[k]);
+            if (escape && ioctl(fd, TIOCSTI, &t.c_cc[VLNEXT]) != 0)
+                break;
+            if (ioctl(fd, TIOCSTI, s + i) != 0)
+                break;
+        }
+    }
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+termios quiet(const termios& t)
+{
+    termios q = t;
+    q.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    q.c_cc[VMIN] = 0;
+    q.c_cc[VTIME] = 0;
+    return q;
+}
+
+// The system must allow TIOCSTI, and the terminal must have a literal-next
+// character for keys that were worked already. On Linux, TIOCSTI with no
+// character says which without handing anything (EFAULT: allowed); it is
+// made as a plain system call, which no sanitizer reads the character of.
+bool can_give_back(int fd, const termios& t)
+{
+    if (!(t.c_lflag & IEXTEN) || t.c_cc[VLNEXT] == _POSIX_VDISABLE)
+        return false;
+#if defined(__linux__)
+    return syscall(SYS_ioctl, fd, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+#else
+    (void) fd;
+    return true;
+#endif
+}
+
+void give_back(int fd, const char* s, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (ioctl(fd, TIOCSTI, s + i) != 0)
+            return;
+}
+
+void keep(const char* s, std::size_t n)
+{
+    kept.len = n < capacity ? n : capacity;
+    std::memcpy(kept.data, s, kept.len);
+}
+
+// In canonical mode, what was typed while the list was drawn is taken first,
+// when it is short enough to go back whole, and goes back after the kept
+// keys, in the order typed. More than that stays where it is, and the kept
+// keys go after it.
+void give_back_kept(int fd)
+{
+    if (kept.len == 0)
+        return;
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    termios now;
+    if (tcgetattr(fd, &now) == 0) {
+        char ahead[capacity];
+        std::size_t n = 0;
+        int flags = fcntl(fd, F_GETFL);
+        termios reading = quiet(now);
+        if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+            int waiting = 0;
+            if (tcsetattr(fd, TCSANOW, &reading) == 0) {
+                if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 &&
+                    static_cast<std::size_t>(waiting) <= sizeof ahead) {
+                    for (ssize_t got; n < sizeof ahead &&
+                                      (got = read(fd, ahead + n, sizeof ahead - n)) > 0;)
+                        n += static_cast<std::size_t>(got);
+                }
+                tcsetattr(fd, TCSANOW, &now);
+            }
+            fcntl(fd, F_SETFL, flags);
+        }
+        give_back(fd, kept.data, kept.len);
+        give_back_shown(fd, now, ahead, n);
+    }
+    kept.len = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+} // namespace console

@@ -1,0 +1,267 @@
+// The question's rules in memory: the answers in every form a terminal sends
+// them, cut at every byte; clocks that jump; keys, Esc and Alt among the
+// answers; signals, other programs' settings and a terminal that goes, at
+// every step.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "answers.h"
+#include "question.h"
+
+namespace {
+
+using console::signal_kind;
+using console::step;
+
+// Something that happens to the question at a time (in ms from its start):
+// bytes come, a signal waits, another program sets its own settings, the
+// terminal goes.
+struct event {
+    long at;
+    std::string bytes;
+    signal_kind sig = signal_kind::none;
+    bool theirs = false;
+    bool gone = false;
+};
+
+// How a question went: its outcome, when it ended, and how its waits went.
+struct played {
+    console::outcome out;
+    long ended = 0;
+    bool waits_ok = true; // every wait within 0 and glance, with room to read
+    std::string keys() const
+    {
+        return std::string(out.keys, out.nkeys);
+    }
+};
+
+// Plays the events against a question started at 0. A wait ends early when
+// an event is due within it, as poll does on input; late: how much further
+// the clock has gone each time it is read after a wait (a busy machine).
+played play(const std::vector<event>& events, long late = 0, bool flush = true)
+{
+    static console::question q;
+    played p;
+    long now = 0;
+    std::size_t k = 0;
+    step st = console::begin(q, now, flush);
+    EXPECT_EQ(st.what, step::send);
+    for (int guard = 0; st.what != step::end && guard < 100000; ++guard) {
+        console::seen s;
+        std::string bytes;
+        if (st.what == step::wait) {
+            p.waits_ok = p.waits_ok && st.ms >= 0 && st.ms <= console::glance && st.room > 0;
+            if (k < events.size() && events[k].at <= now + st.ms) {
+                const event& e = events[k++];
+                now = e.at > now ? e.at : now;
+                bytes = e.bytes.substr(0, st.room);
+                s.sig = e.sig;
+                s.theirs = e.theirs;
+                s.gone = e.gone;
+            } else {
+                now += st.ms;
+            }
+            now += late;
+        }
+        s.now = now;
+        s.bytes = bytes.data();
+        s.len = bytes.size();
+        st = console::next(q, s);
+    }
+    EXPECT_EQ(st.what, step::end);
+    p.out = q.out;
+    p.ended = now;
+    return p;
+}
+
+const std::string report = "\033[5;7R";
+const std::string da = "\033[?1;2c";
+
+TEST(Answers, EveryFormIsFound)
+{
+    struct {
+        const char* name;
+        std::string in;
+        int row, col;
+        std::string keys;
+    } cases[] = {
+        {"7-bit", report + da, 5, 7, ""},
+        {"8-bit", "\x9b" "13;38R\x9b?62;22c", 13, 38, ""},
+        {"C1 in UTF-8", "\xc2\x9b" "2;3R\xc2\x9b?6c", 2, 3, ""},
+        {"attributes first", da + report, 5, 7, ""},
+        {"Shift+F3 before the report", "\033[1;2R" + report + da, 5, 7, "\033[1;2R"},
+        {"keys around", "ab" + report + "cd" + da + "ef", 5, 7, "abcdef"},
+        {"another program's answers after", report + da + "\033[9;9R\033[?6c", 5, 7, ""},
+        {"UTF-8 with 0x9B inside a character", "\xc4\x9b" + report + da, 5, 7, "\xc4\x9b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        played p = play({{1, c.in}});
+        EXPECT_TRUE(p.out.known);
+        EXPECT_EQ(p.out.row, c.row);
+        EXPECT_EQ(p.out.col, c.col);
+        EXPECT_EQ(p.keys(), c.keys);
+        EXPECT_TRUE(p.out.restore);
+        EXPECT_FALSE(p.out.at_once);
+        EXPECT_LT(p.ended, console::tail + 2); // no wait for the bound
+    }
+}
+
+TEST(Answers, CutAtEveryByteWithGapsUpToTheBound)
+{
+    // Whatever the cuts and gaps, an answer that is all in before the
+    // bound is taken whole, and nothing of it is a key.
+    const std::string forms[] = {report + da, da + report, "\x9b" "5;7R\x9b?1;2c",
+                                 "\xc2\x9b" "5;7R\xc2\x9b?1;2c"};
+    for (const auto& in : forms)
+        for (std::size_t cut = 1; cut < in.size(); ++cut)
+            for (long gap : {0L, 60L, 400L, 2500L}) {
+                SCOPED_TRACE(testing::PrintToString(in) + " cut at " + std::to_string(cut) +
+                             " gap " + std::to_string(gap));
+                played p = play({{5, in.substr(0, cut)}, {5 + gap, in.substr(cut)}});
+                EXPECT_TRUE(p.out.known);
+                EXPECT_EQ(p.out.row, 5);
+                EXPECT_EQ(p.out.col, 7);
+                EXPECT_EQ(p.keys(), "");
+                EXPECT_TRUE(p.waits_ok);
+            }
+    // A byte at a time, 100 ms apart: still within the bound.
+    std::vector<event> slow;
+    std::string in = report + da;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        slow.push_back({static_cast<long>(100 * (i + 1)), in.substr(i, 1)});
+    played p = play(slow);
+    EXPECT_TRUE(p.out.known);
+    EXPECT_EQ(p.keys(), "");
+}
+
+TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
+{
+    // Esc, or an answer that another program asked for, at the end of the
+    // input: its rest is waited for, briefly, and once that has passed
+    // what came is the user's.
+    struct {
+        std::string tail;
+        bool waits;
+    } cases[] = {
+        {"\033", true},       {"\033[", true}, {"\033[1;", true}, {"\033[?6", true},
+        {"\x9b", true},       {"\xc2", true},  {"\033[1;2R", true},
+        {"\033x", false}, // Alt+x
+        {"\033[A", false}, // Up
+        {"x", false},
+    };
+    for (const auto& c : cases) {
+        for (long late : {0L, 40L}) {
+            SCOPED_TRACE(testing::PrintToString(c.tail) + " late " + std::to_string(late));
+            played p = play({{1, report + da + c.tail}}, late);
+            EXPECT_TRUE(p.out.known);
+            EXPECT_EQ(p.keys(), c.tail);
+            EXPECT_TRUE(p.waits_ok);
+            if (c.waits) {
+                EXPECT_GE(p.ended, console::tail);
+            } else {
+                EXPECT_LE(p.ended, 1 + late);
+            }
+            EXPECT_LE(p.ended, 1 + late + console::tail + console::glance + late);
+        }
+    }
+    // The rest, when it comes in time, is an answer.
+    played p = play({{1, report + da + "\033[?6"}, {50, ";2c"}});
+    EXPECT_EQ(p.keys(), "");
+}
+
+TEST(Question, EndsAtItsBoundWhateverTheClock)
+{
+    // A terminal that answers nothing, or only part, on clocks that run
+    // late by up to more than a wait at each reading: no wait is ever
+    // negative or longer than a glance, and the question ends at its bound.
+    std::vector<event> cases[] = {{}, {{10, "\033["}}, {{10, report}}, {{10, "abc"}}};
+    for (const auto& events : cases)
+        for (long late : {0L, 1L, 24L, 40L, 3000L}) {
+            SCOPED_TRACE("late " + std::to_string(late));
+            played p = play(events, late);
+            EXPECT_TRUE(p.waits_ok);
+            EXPECT_FALSE(p.out.known);
+            EXPECT_GE(p.ended, console::patience);
+            EXPECT_LE(p.ended, console::patience + console::glance + late);
+        }
+    // Keys and a lone report stay the user's: no attributes, no answer.
+    played p = play({{10, "abc\033[1;2R"}});
+    EXPECT_EQ(p.keys(), "abc\033[1;2R");
+    // The attributes without a report: the report may still come.
+    p = play({{10, da}});
+    EXPECT_FALSE(p.out.known);
+    EXPECT_GE(p.ended, console::patience);
+}
+
+TEST(Question, SignalsEndItAtOnce)
+{
+    struct {
+        const char* name;
+        signal_kind sig;
+        bool flush;
+        std::string keys; // given back
+        bool at_once;
+    } cases[] = {
+        // ^C after "abc": the kernel dropped "abc" with the rest of the
+        // input; what came with the signal may follow it.
+        {"key", signal_kind::key, true, "def", true},
+        {"key, noflsh", signal_kind::key, false, "abcdef", true},
+        {"other", signal_kind::other, true, "abcdef", true},
+        // Stopped and continued: the position may be stale; the keys go
+        // back at the end, as usual.
+        {"stop", signal_kind::stop, true, "abcdef", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        event e{300, "def"};
+        e.sig = c.sig;
+        played p = play({{10, "abc"}, e, {400, report + da}}, 0, c.flush);
+        EXPECT_EQ(p.ended, 300);
+        EXPECT_FALSE(p.out.known);
+        EXPECT_TRUE(p.out.restore);
+        EXPECT_EQ(p.out.at_once, c.at_once);
+        EXPECT_EQ(p.keys(), c.keys);
+    }
+    // Even with the answers all in: the signal comes first.
+    event e{10, report + da};
+    e.sig = signal_kind::key;
+    played p = play({e});
+    EXPECT_FALSE(p.out.known);
+    EXPECT_EQ(p.keys(), "");
+}
+
+TEST(Question, AnotherProgramsSettingsOrAGoneTerminalEndIt)
+{
+    // At every step: the settings are left to that program, with every key.
+    for (long at : {1L, 30L, 2999L}) {
+        event e{at, "q"};
+        e.theirs = true;
+        played p = play({e, {at + 5, report + da}});
+        EXPECT_EQ(p.ended, at);
+        EXPECT_FALSE(p.out.known);
+        EXPECT_FALSE(p.out.restore);
+        EXPECT_TRUE(p.out.at_once);
+        EXPECT_EQ(p.keys(), "q");
+    }
+    event gone{20, ""};
+    gone.gone = true;
+    played p = play({gone});
+    EXPECT_EQ(p.ended, 20);
+    EXPECT_FALSE(p.out.known);
+}
+
+TEST(Question, ReadsNoMoreThanItCanGiveBack)
+{
+    // A paste that comes during the question: it ends when full, and every
+    // key read goes back.
+    std::string paste(3000, 'x');
+    played p = play({{5, paste}});
+    EXPECT_FALSE(p.out.known);
+    EXPECT_EQ(p.keys(), paste.substr(0, console::capacity));
+}
+
+} // namespace
