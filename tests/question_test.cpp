@@ -89,8 +89,14 @@ TEST(Answers, EveryFormIsFound)
         std::string keys;
     } cases[] = {
         {"7-bit", report + da, 5, 7, ""},
-        {"8-bit", "\x9b" "13;38R\x9b?62;22c", 13, 38, ""},
-        {"C1 in UTF-8", "\xc2\x9b" "2;3R\xc2\x9b?6c", 2, 3, ""},
+        {"8-bit",
+         "\x9b"
+         "13;38R\x9b?62;22c",
+         13, 38, ""},
+        {"C1 in UTF-8",
+         "\xc2\x9b"
+         "2;3R\xc2\x9b?6c",
+         2, 3, ""},
         {"attributes first", da + report, 5, 7, ""},
         {"Shift+F3 before the report", "\033[1;2R" + report + da, 5, 7, "\033[1;2R"},
         {"keys around", "ab" + report + "cd" + da + "ef", 5, 7, "abcdef"},
@@ -114,8 +120,11 @@ TEST(Answers, CutAtEveryByteWithGapsUpToTheBound)
 {
     // Whatever the cuts and gaps, an answer that is all in before the
     // bound is taken whole, and nothing of it is a key.
-    const std::string forms[] = {report + da, da + report, "\x9b" "5;7R\x9b?1;2c",
-                                 "\xc2\x9b" "5;7R\xc2\x9b?1;2c"};
+    const std::string forms[] = {report + da, da + report,
+                                 "\x9b"
+                                 "5;7R\x9b?1;2c",
+                                 "\xc2\x9b"
+                                 "5;7R\xc2\x9b?1;2c"};
     for (const auto& in : forms)
         for (std::size_t cut = 1; cut < in.size(); ++cut)
             for (long gap : {0L, 60L, 400L, 2500L}) {
@@ -147,10 +156,9 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
         std::string tail;
         bool waits;
     } cases[] = {
-        {"\033", true},       {"\033[", true}, {"\033[1;", true}, {"\033[?6", true},
-        {"\x9b", true},       {"\xc2", true},  {"\033[1;2R", true},
-        {"\033x", false}, // Alt+x
-        {"\033[A", false}, // Up
+        {"\033", true},    {"\033[", true}, {"\033[1;", true},   {"\033[?6", true},
+        {"\x9b", true},    {"\xc2", true},  {"\033[1;2R", true}, {"\033x", false}, // Alt+x
+        {"\033[A", false},                                                         // Up
         {"x", false},
     };
     for (const auto& c : cases) {

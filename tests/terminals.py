@@ -38,9 +38,10 @@ def show(output, cols, rows, col, row, pending=False):
         if m:
             if m.group(0).endswith(b"H"):
                 row, col = int(m.group(1)) - 1, int(m.group(2) or 1) - 1
+                pending = False
             elif m.group(0) == b"\033D":
                 down()
-            pending = False
+                pending = False
             i += len(m.group(0))
             continue
         if b == b"\r":

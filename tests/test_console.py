@@ -21,7 +21,7 @@ class Conversation(unittest.TestCase):
         ("at 1.5 s", (5, 7), True, 1.5),  # a slow link: still in time
         ("at 2.5 s", (5, 7), True, 2.5),
         ("never", None, False, 0.0),  # the whole wait, no more
-        ("attributes only", None, True, 0.0),  # no wait for a report that never comes
+        ("attributes only", None, True, 0.0),  # the report may yet come
     ]
 
     def test_answer_timing(self):
@@ -37,26 +37,66 @@ class Conversation(unittest.TestCase):
         for (version, name, cursor, attributes, delay), term, status in zip(cases, terms, statuses):
             with self.subTest(version=version, case=name):
                 self.assertEqual(status, 0)
-                # A mute terminal costs the whole wait, and no more; one
-                # that answers costs only as long as its answer takes.
-                if not attributes:
+                # Without a report the whole wait, and no more; with one,
+                # only as long as the answers take.
+                if cursor is None:
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
-                self.assertLess(term.elapsed, (delay if attributes else PATIENCE) + 2.5)
+                self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 2.5)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
                 self.assertEqual(slave_input(term), b"")
                 out = term.output
                 self.assertTrue(out.startswith(faketerm.CPR + faketerm.DA), out[:20])
-                start = cursor if cursor is not None else (0, 24)
-                drawn(self, out, 80, 25, *start, version)
+                # Where the cursor is not known, the list flows from it.
+                if cursor is None:
+                    drawn(self, out, 80, 25, 0, 0, version, flow=True)
+                else:
+                    drawn(self, out, 80, 25, *cursor, version)
 
-    def test_report_past_the_right_edge_is_clamped(self):
-        # tmux and screen report one column past the edge while a wrap is
-        # pending: the first cell goes to the last column by an explicit move.
-        with faketerm.Terminal([program(6)], cursor=(80, 24), env=ENV) as term:
-            self.assertEqual(term.finish(), 0)
-            self.assertTrue(term.output.startswith(faketerm.CPR + faketerm.DA + b"\033[25;80H2\r\n 3"),
-                            term.output[:30])
+    def test_answers_in_every_form(self):
+        # 8-bit introducers, and answers that come in pieces far apart, the
+        # attributes first, or after a key that looks like a report
+        # (Shift+F3): the list starts where the report says, and nothing of
+        # the answers is left in the input.
+        shift_f3 = b"\033[1;2R"
+        cases = [
+            ("8-bit", [b"\x9b5;7R\x9b?62;22c"], b""),
+            ("8-bit in UTF-8", [b"\xc2\x9b5;7R\xc2\x9b?62;22c"], b""),
+            ("pieces 0.4 s apart", [b"\033[5", b";7R\033[", b"?1;2", b"c"], b""),
+            ("attributes first, report 0.4 s later", [faketerm.DA_ANSWER, b"\033[5;7R"], b""),
+            ("Shift+F3 first", [shift_f3, b"\033[5;7R" + faketerm.DA_ANSWER], shift_f3),
+        ]
+        for name, pieces, left in cases:
+            with self.subTest(case=name):
+                with faketerm.Terminal([program(6)], cursor=None, attributes=False,
+                                       env=ENV) as term:
+                    term.wait_for_question()
+                    for k, piece in enumerate(pieces):
+                        if k:
+                            term.pump(0.4)
+                        term.type(piece)
+                    self.assertEqual(term.finish(), 0)
+                    self.assertLess(term.elapsed, PATIENCE)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertEqual(slave_input(term), left)
+                    out = term.output
+                    if left:
+                        self.assertTrue(out.endswith(b"^[[1;2R"))  # the key's echo
+                        out = out[: -len(b"^[[1;2R")]
+                    drawn(self, out, 80, 25, 6, 4, 6)
+
+    def test_a_cursor_that_may_wait_to_wrap(self):
+        # In the last column (xterm's report, whether or not it waits to
+        # wrap) or past it (tmux's and screen's, while it waits): the list
+        # flows from the cursor as the terminal takes it, as tally1's does,
+        # and does not overwrite the last column's character.
+        for col, pending in ((79, False), (80, True)):
+            with self.subTest(report_col=col + 1):
+                with faketerm.Terminal([program(6)], cursor=(col, 24), env=ENV) as term:
+                    self.assertEqual(term.finish(), 0)
+                    asked = faketerm.CPR + faketerm.DA
+                    self.assertTrue(term.output.startswith(asked + b"2 3 5"), term.output[:30])
+                    drawn(self, term.output, 80, 25, 79, 24, 6, flow=True, pending=pending)
 
     def test_resize_during_the_question(self):
         # The list is drawn for the size the terminal has when drawing starts.
@@ -82,8 +122,8 @@ class Conversation(unittest.TestCase):
                         self.assertNotIn(b"\033", term.output)
                         self.assertEqual(set(term.output) - set(b"0123456789 \r\n"), set())
                         self.assertEqual(term.settings(), term.before)
-                        # from the fallback: the left edge of the bottom row
-                        drawn(self, term.output, 80, 25, 0, 24, version)
+                        # from the cursor, as it stands
+                        drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
 
 
 class WithoutATerminal(unittest.TestCase):

@@ -1,11 +1,12 @@
 """tally5 and tally6 beside other programs and signals: a background job, a
-pager that holds the terminal, another program that takes the terminal
-during the question, signals and stops during it, stopped output, and a
-terminal that hangs up."""
+pager that holds the terminal, programs that share the job, another program
+that takes the terminal during the question, signals, signal keys and stops
+during it, stopped output, and a terminal that hangs up."""
 
 import copy
 import os
 import signal
+import subprocess
 import termios
 import time
 import unittest
@@ -29,7 +30,7 @@ class SomeoneElses(unittest.TestCase):
         with faketerm.Terminal(["sh", "-c", script, program(6)], env=ENV) as term:
             self.assertEqual(term.finish(), 0)
             self.assertNotIn(faketerm.CPR, term.output)
-            self.assertTrue(term.output.startswith(b"\r2 3 5 7"), term.output[:20])
+            self.assertTrue(term.output.startswith(b"2 3 5 7"), term.output[:20])
             self.assertEqual(term.settings(), term.before)
 
     def test_background_job_under_tostop_is_stopped(self):
@@ -77,20 +78,34 @@ class SomeoneElses(unittest.TestCase):
                     self.assertEqual(term.settings(), theirs)
                     self.assertEqual(slave_input(term), b"q")
 
-    def test_settings_put_back_as_found(self):
-        # A second tally in the job ends its own question and puts back the
-        # settings that both found: the question goes on, and its answer,
-        # late, is still taken.
-        with mute() as term:
-            term.wait_for_question()
-            term.type(b"q")
-            termios.tcsetattr(term.slave, termios.TCSANOW, term.before)
-            term.pump(0.2)
-            term.type(faketerm.DA_ANSWER)
-            self.assertEqual(term.finish(seconds=10), 0)
-            self.assertLess(term.elapsed, 2.5)  # ended by the answer
-            self.assertEqual(term.settings(), term.before)
-            self.assertEqual(slave_input(term), b"q")
+    def test_programs_that_share_the_job(self):
+        # A pipe on standard input, output or error, or a parent in the same
+        # process group (a shell without job control): another program may
+        # be using the terminal, so there is no question and the settings
+        # are never touched, even for a moment.
+        cases = [
+            ("tally5 | tally6", ["sh", "-c", '"$0" | "$1"', program(5), program(6)]),
+            ("stdout a pipe", ["sh", "-c", 'set -m; "$0" | cat > /dev/null', program(6)]),
+            ("stdin a pipe", ["sh", "-c", 'set -m; true | "$0"', program(6)]),
+            ("stderr a socket", ["sh", "-c", 'set -m; "$0"', program(6)]),
+            ("parent in the group", ["sh", "-c", '"$0"; true', program(6)]),
+        ]
+        for name, argv in cases:
+            with self.subTest(case=name):
+                stderr = None
+                if name == "stderr a socket":
+                    import socket
+                    pair = socket.socketpair()
+                    self.addCleanup(pair[0].close)
+                    self.addCleanup(pair[1].close)
+                    stderr = pair[1]
+                with faketerm.Terminal(argv, env=ENV, stderr=stderr) as term:
+                    self.assertEqual(term.finish(), 0)
+                    self.assertLess(term.elapsed, 2.5)
+                    self.assertNotIn(faketerm.CPR, term.output)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertIn(b"997", term.output)
+                    self.assertEqual(slave_input(term), b"")
 
 
 class Signals(unittest.TestCase):
@@ -136,7 +151,47 @@ class Signals(unittest.TestCase):
             term.proc.send_signal(signal.SIGCONT)
             self.assertEqual(term.finish(), 0)
             asked = faketerm.CPR + faketerm.DA
-            self.assertTrue(term.output.startswith(asked + b"\r2 3 5 7"), term.output[:20])
+            self.assertTrue(term.output.startswith(asked + b"2 3 5 7"), term.output[:20])
+
+    def test_signal_keys_act_at_once(self):
+        # ^C and ^\\ on a terminal that never answers: the program ends at
+        # once, as beside any program; the keys typed before the signal key
+        # go with the input that the kernel drops there, and those after it
+        # reach the next reader, in the settings as found.
+        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
+            with self.subTest(signal=sig.name):
+                with mute() as term:
+                    term.wait_for_question()
+                    term.type(b"abc")
+                    term.pump(0.1)
+                    pressed = time.monotonic()
+                    term.type(key + b"echo after\n")
+                    self.assertEqual(term.finish(), -sig)
+                    self.assertLess(time.monotonic() - pressed, 0.5)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertNotIn(b"2 3 5", term.output)
+                    self.assertEqual(slave_input(term), b"echo after\n")
+
+    def test_suspend_key_acts_at_once(self):
+        # abc ^Z, then a command for the shell: the job stops at once, abc
+        # is dropped as the kernel drops it, and the shell reads the command.
+        script = 'set -m; "$0"; s=$?; IFS= read -r line; printf "%s %s" $s "$line" > "$1"'
+        got = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tally-suspend-{os.getpid()}")
+        self.addCleanup(lambda: os.path.exists(got) and os.remove(got))
+        with faketerm.Terminal(["sh", "-c", script, program(6), got], env=ENV, cursor=None,
+                               attributes=False) as term:
+            term.wait_for_question()
+            term.type(b"abc")
+            term.pump(0.1)
+            pressed = time.monotonic()
+            term.type(b"\x1aecho after\n")
+            while not os.path.exists(got) and time.monotonic() < pressed + 10:
+                term.pump(0.02)
+            self.assertLess(time.monotonic() - pressed, 0.5)
+            term.finish()
+            with open(got, "rb") as f:
+                self.assertEqual(f.read(), b"%d echo after" % (128 + signal.SIGTSTP))
+            self.assertEqual(term.settings(), term.before)
 
     def test_stopped_output(self):
         # ^S stops output: the start does not wait for it, and a signal acts.

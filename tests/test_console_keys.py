@@ -1,7 +1,7 @@
 """The user's keys around tally5's and tally6's question to the terminal:
-those typed before it come back as they were, those typed during it reach
-the next reader as if typed after the program, and where keys cannot be
-given back there is no question."""
+keys waiting at the start mean no question and stay where they are, those
+typed during it reach the next reader as if typed after the program, and
+where keys cannot be given back there is no question."""
 
 import os
 import time
@@ -27,35 +27,34 @@ class GiveBack(unittest.TestCase):
         return term
 
 
-class TypedBefore(GiveBack):
-    """Keys typed before the question come back whole, in order, as they were."""
+class Waiting(GiveBack):
+    """Keys waiting in the input at the start: no question, and they stay as
+    they were, however many."""
 
-    def test_keys_come_back_in_order(self):
+    def test_whole_lines_are_not_read(self):
+        lines = b"".join(b"echo L%04d xxxxxxxxxx\n" % k for k in range(400))  # 8.8 KB
         cases = [
-            ("a line and a half", b"ls -l\ncd /", b""),
-            ("long input", b"".join(b"%03d " % k for k in range(600)) + b"\n", b""),
-            ("before and during", b"before ", b"during\n"),
+            ("a line and a half", b"ls -l\ncd /"),
+            ("more than the input holds", lines),
+            ("a literal ^C", b"\x16\x03x\n"),  # given back plainly, an interrupt
         ]
-        for name, before, during in cases:
+        for name, keys in cases:
             with self.subTest(case=name):
-                term = self.play(before, during, delay=0.3 if during else 0.0)
-                self.assertEqual(slave_input(term), before + during)
+                term = self.play(keys)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(slave_input(term), keys.replace(b"\x16", b""))
+                drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
 
     def test_an_unfinished_line_stays_editable(self):
-        term = self.play(b"abc")
-        # Backspace (DEL) erases the c and Enter ends the line: a line that
-        # was not committed by the start reads "ab".
-        term.type(b"\x7f\n")
-        os.set_blocking(term.slave, False)
-        time.sleep(0.1)
-        self.assertEqual(os.read(term.slave, 100), b"ab\n")
-
-    def test_control_characters_stay_characters(self):
-        # ^V ^C: a literal ^C, typed ahead; given back plainly it would be
-        # a real interrupt.
-        term = self.play(b"\x16\x03x\n")
-        self.assertEqual(term.proc.returncode, 0)
-        self.assertEqual(slave_input(term), b"\x03x\n")
+        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n")):
+            with self.subTest(keys=keys):
+                term = self.play(keys)
+                self.assertNotIn(faketerm.CPR, term.output)
+                # Backspace (DEL) erases the last key and Enter ends the
+                # line: the line is still the terminal's to edit.
+                term.type(erase + b"\n")
+                time.sleep(0.1)
+                self.assertEqual(slave_input(term), line)
 
 
 class TypedDuring(GiveBack):
@@ -97,8 +96,7 @@ class TypedDuring(GiveBack):
                      "no system call filter for this machine")
 class Refused(unittest.TestCase):
     """Where keys cannot be given back, there is no question: a key typed
-    during it would be lost. The list starts at the left edge of the bottom
-    row, where a shell leaves the cursor."""
+    during it would be lost. The list flows from the cursor."""
 
     def test_no_question(self):
         for keys in (b"", b"ls\n", b"ls"):
@@ -108,8 +106,7 @@ class Refused(unittest.TestCase):
                     self.assertEqual(term.settings(), term.before)
                     self.assertNotIn(faketerm.CPR, term.output)
                     self.assertEqual(slave_input(term), keys)
-                    self.assertTrue(term.output.startswith(b"\r2 3 5 7"), term.output[:20])
-                    drawn(self, term.output, 80, 25, 0, 24, 6)
+                    drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
 
 
 if __name__ == "__main__":

@@ -125,8 +125,8 @@ void give_back_kept(int fd)
             if (tcsetattr(fd, TCSANOW, &reading) == 0) {
                 if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 &&
                     static_cast<std::size_t>(waiting) <= sizeof ahead) {
-                    for (ssize_t got; n < sizeof ahead &&
-                                      (got = read(fd, ahead + n, sizeof ahead - n)) > 0;)
+                    for (ssize_t got;
+                         n < sizeof ahead && (got = read(fd, ahead + n, sizeof ahead - n)) > 0;)
                         n += static_cast<std::size_t>(got);
                 }
                 tcsetattr(fd, TCSANOW, &now);

@@ -38,8 +38,8 @@
 #include "terminal.h"
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,6 +54,9 @@
 namespace console {
 
 namespace {
+
+// The question, with its two buffers of its capacity.
+question talk;
 
 long now_ms()
 {
@@ -200,8 +203,7 @@ bool ask_cursor(terminal& t, int& row, int& col)
     sigprocmask(SIG_BLOCK, &all, &old);
     termios asking = quiet(found);
     termios mine;
-    static question q; // two buffers of its capacity
-    q.out = outcome();
+    question& q = talk;
     if (tcsetattr(fd, TCSANOW, &asking) == 0 && tcgetattr(fd, &mine) == 0) {
         // Out of canonical mode, an unfinished line typed ahead shows too:
         // then there is no question, and the line goes back as it was.
