@@ -13,9 +13,12 @@
 //
 // The keys kept for the end were typed while the question was open, and were
 // neither worked nor shown: they go back plainly once the list is drawn, so
-// that their echo shows after it. Keys typed while the list was drawn were
-// worked and shown already, in canonical mode: they go after the kept ones,
-// each editing or signal character after a literal-next, and without echo.
+// that their echo shows after it. Keys that a signal key or another
+// program's settings ended the question with go back at once, plainly too.
+// Keys that canonical mode worked and showed already (an unfinished line
+// typed ahead, found as the question starts; what was typed while the list
+// was drawn) go back each editing or signal character after a literal-next,
+// and without echo.
 
 #include "keys.h"
 
