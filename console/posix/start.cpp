@@ -149,17 +149,20 @@ void converse(int fd, const termios& mine, bool flush, question& q)
         } else {
             pollfd p = {fd, POLLIN, 0};
             int r = poll(&p, 1, static_cast<int>(st.ms));
+            // What waits after a signal key was typed after it: it is read
+            // too, to go back as typed.
             s.sig = held();
-            if (r > 0 && s.sig == signal_kind::none) {
+            if (r > 0 || s.sig != signal_kind::none) {
                 ssize_t n = read(fd, buf, st.room < sizeof buf ? st.room : sizeof buf);
                 if (n > 0) {
                     s.bytes = buf;
                     s.len = static_cast<std::size_t>(n);
-                    s.sig = held(); // it may have come just before them
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    s.gone = true;
+                    if (s.sig == signal_kind::none)
+                        s.sig = held(); // it may have come just before them
+                } else if ((n == 0 && r > 0) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    s.gone = true; // readable, and nothing to read: hung up
                 }
-                if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
                     s.gone = true; // no answer comes
             }
             s.theirs = !still(fd, mine);
@@ -204,7 +207,12 @@ bool ask_cursor(terminal& t, int& row, int& col)
     termios asking = quiet(found);
     termios mine;
     question& q = talk;
-    if (tcsetattr(fd, TCSANOW, &asking) == 0 && tcgetattr(fd, &mine) == 0) {
+    bool set = tcsetattr(fd, TCSANOW, &asking) == 0;
+    if (set && tcgetattr(fd, &mine) != 0) {
+        tcsetattr(fd, TCSANOW, &found);
+        set = false;
+    }
+    if (set) {
         // Out of canonical mode, an unfinished line typed ahead shows too:
         // then there is no question, and the line goes back as it was.
         if (waiting(fd))
