@@ -1,13 +1,21 @@
 """tally5 and tally6 inside tmux: the whole screen and the cursor afterwards
-are what the window's rules predict."""
+are what the window's rules predict; and beside a real pager, typed into a
+real shell, they leave the terminal, the shell and the pager as they were."""
 
 import os
 import shutil
-import time
+import sys
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from emulators import Emulator, model, quiet, run_cases, wait_for
-from tally import main, program, require, socket_dir
+from tally import IN_CI, SOURCE, main, not_found, program, require, socket_dir
+
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import pagers  # noqa: E402
+
+# The shells and the pager that the pipelines are typed into and run.
+TOOLS = {"dash": shutil.which("dash"), "bash": shutil.which("bash"), "less": shutil.which("less")}
 
 
 class Tmux(Emulator):
@@ -61,7 +69,7 @@ class InTmux(unittest.TestCase):
 
     def test_someone_elses_terminal(self):
         # A background job, and a program beside a pager: neither asks, both
-        # write their list from the left edge of the bottom row and end well.
+        # write their list from the cursor and end well.
         for how in ("background", "pager"):
             with self.subTest(how=how):
                 folder = socket_dir("tally-tmux-")
@@ -78,8 +86,8 @@ class InTmux(unittest.TestCase):
 
                     self.assertEqual(read("status").strip(), "0")
                     self.assertEqual(read("out") + read("err"), "")
-                    # The pane's cursor was at the top-left; the list runs
-                    # down from that row by relative moves alone.
+                    # The pane's cursor was at the top-left; the list flows
+                    # from there.
                     want, _, _ = model([[" "] * 80 for _ in range(25)], 0, 0, 6)
                     got = [line.rstrip() for line in text.split("\n")[:25]]
                     got += [""] * (25 - len(got))
@@ -90,60 +98,39 @@ class InTmux(unittest.TestCase):
                     tmux.stop()
                     shutil.rmtree(folder, ignore_errors=True)
 
-    def test_beside_a_real_pager(self):
-        # A pipeline that starts a pager beside the program, run again and
-        # again, so that the pager takes the terminal before, during and
-        # after the program's question: the pager always ends on q, nothing
-        # is left in the input, and the settings are as found.
-        pipelines = [
-            ('"$2" 2>&1 | less', program(6), True),
-            ('"$2" | less', program(5), True),
-            ('"$2" | "$3"', program(5), False),
-        ]
-        for line, prog, pager in pipelines:
-            for run in range(4):
-                with self.subTest(pipeline=line, prog=os.path.basename(prog), run=run):
-                    self.pipeline(line, prog, pager)
+    def test_pipelines_typed_into_a_shell(self):
+        # Each pipeline typed into dash and into bash as a user types it, in
+        # a tmux server each, all side by side: the pager ends on q, the
+        # shell lives on with the settings it had before, and nothing that no
+        # one typed reaches it.
+        cases = [(shell, line) for shell in pagers.SHELLS for line, _ in pagers.PIPELINES]
 
-    def pipeline(self, line, prog, pager):
-        script = PIPELINE.replace("PIPELINE", line)
-        folder = socket_dir("tally-tmux-")
-        tmux = Tmux(folder)
-        try:
-            tmux.start(80, 25, ["env", "LESS=", "LESSHISTFILE=-", "sh", "-c", script, "sh",
-                                folder, prog, program(6)])
-            if pager:
-                end = time.monotonic() + 20
-                while "(END)" not in tmux.screen()[0]:
-                    self.assertLess(time.monotonic(), end, "no pager")
-                    time.sleep(0.05)
-                tmux.tmux("send-keys", "q")
-            wait_for(os.path.join(folder, "status"), tmux)
+        def run(case):
+            shell, line = case
+            needs = [shell] + (["less"] if "less" in line else [])
+            missing = [tool for tool in needs if TOOLS[tool] is None]
+            if missing:
+                return not_found(missing[0])
+            folder = socket_dir("tally-tmux-")
+            try:
+                return pagers.run_once(os.path.dirname(program(6)), shell, line, folder)
+            except Exception as e:  # said in the case's own subtest
+                return e
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
 
-            def read(name):
-                with open(os.path.join(folder, name), "rb") as f:
-                    return f.read()
-
-            self.assertEqual(read("left"), b"")
-            self.assertEqual(read("stty.before"), read("stty.after"))
-        finally:
-            tmux.stop()
-            shutil.rmtree(folder, ignore_errors=True)
-
-
-# $1 the folder, $2 and $3 the programs. What is left in the input after
-# the pipeline is read without waiting into the file left.
-PIPELINE = r"""
-cd "$1" || exit 1
-stty -g > stty.before
-PIPELINE
-stty -icanon -echo min 0 time 0
-cat > left
-stty "$(cat stty.before)"
-stty -g > stty.after
-echo done > status
-sleep 30
-"""
+        with ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            results = list(pool.map(run, cases))
+        for (shell, line), got in zip(cases, results):
+            with self.subTest(shell=shell, pipeline=line):
+                if isinstance(got, Exception):
+                    raise got
+                if isinstance(got, str):
+                    if IN_CI:
+                        self.fail(got)
+                    self.skipTest(got)
+                faults = [flag for flag in pagers.FLAGS if got[flag]]
+                self.assertEqual(faults, [], "\n".join(got["notes"]))
 
 
 if __name__ == "__main__":
