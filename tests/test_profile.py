@@ -91,10 +91,10 @@ class Profile(unittest.TestCase):
     def test_lines_of_tally2(self):
         with open(os.path.join(self.out, "tally2.O0.lines.txt")) as f:
             text = f.read()
-        # what the figures are, then each line: instructions, times entered,
-        # shares of the test and the run; below a call, its cost and count
+        # what the figures are, then each line: instructions, runs, shares of
+        # the test and the run; below a call, its cost and count
         self.assertIn("% test  share of the version's test", text)
-        self.assertRegex(text, r"\n +Ir +times +% test +% run  line\n")
+        self.assertRegex(text, r"\n +Ir +runs +% test +% run  line\n")
         self.assertRegex(text, r"\n +[\d,]+ +[\d,]+ +[\d.]+ +[\d.]+ +\d+     while \(i <= root\(n\)\) \{\n"
                                r" +[\d,]+ +5,456x +=> root\(short\)\n")
         self.assertRegex(text, r"\n +[\d,]+ +999 +[\d.]+ +\d+         if \(prime\(i\)\)\n"

@@ -75,15 +75,36 @@ whole run     every instruction of the process (debugger's build), start-up,
 
 LINES_LEGEND = """\
 Ir      instructions the line executed (callgrind's count of instructions
-        read), in this function; a call's own line below gives those of the
-        call, the callee's included
-times   how often the line was entered (how often its first instruction
-        ran); below it, how often the call was made. In an optimized build
-        a line's instructions are spread and merged, so this is rough there
+        read), in this function
+runs    how often the line ran; for a loop's test, how often the test was
+        made, the last, false one included
 % test  share of the version's test, {test} instructions: prime and all
         it calls (tally0: main's own loop)
 % run   share of the whole run, {total} instructions, start-up and exit
-        included"""
+        included
+=> f    below a line, a call it made to f: the call's instructions, the
+        callee's included, and how often it was made (the figure with an x)"""
+
+# How each build's file counts the runs. In the debugger's build each line
+# has code of its own, in order, so that a line's most run instruction runs
+# once each time the line runs. The optimizer moves, merges and copies the
+# lines' code, so its file takes the runs from the debugger's build.
+RUNS_FROM = {
+    "-O0": """\
+A line's runs are the count of its most run instruction. In this build each
+line has code of its own, in order, and all of it runs each time the line
+runs. The one exception is a loop that gcc starts with a jump to its test
+at the foot: the jump runs once each time the loop starts, the test once
+each time it is made. A call instruction is left out: callgrind counts with
+it the jumps by which it reaches a library's function.""",
+    "-O2": """\
+The runs are the program's, counted in the debugger's build, where each
+line has code of its own (callgrind.{other}). This build's code cannot
+count them: the compiler moves, merges and copies the lines' code, and
+leaves out what it can work out before the run, such as a loop's first
+test. A line that ran with no Ir has no code of its own here: the compiler
+folded it into other lines' code.""",
+}
 
 
 def fail(message):
@@ -107,11 +128,15 @@ def parse_callgrind(path, source):
     self cost per function, calls and inclusive cost per callee, the
     process total, and for the file source: the count of each of its
     instructions, the count of the first instruction of each of its lines
-    (how often the line was entered), each line's instructions, the function
-    each line is in and the calls made from each line."""
+    (how often the line was entered), the count of each line's most run
+    instruction, calls aside (how often the line ran, in the debugger's
+    build), each line's instructions, the function each line is in and the
+    calls made from each line."""
     self_cost, calls, call_cost = {}, {}, {}
     first = {}  # line -> lowest address, in the file source
     counts = {}  # address -> count, in the file source
+    line_at = {}  # address -> line, in the file source
+    sites = set()  # the addresses of its calls, in the file source
     cost_of = {}  # line -> instructions, in the file source
     fn_of = {}  # line -> function, in the file source
     calls_at = {}  # line -> {callee: [calls, inclusive instructions]}
@@ -145,6 +170,7 @@ def parse_callgrind(path, source):
                     calls[name] = calls.get(name, 0) + in_call
                     call_cost[name] = call_cost.get(name, 0) + cost
                     if here == source:
+                        sites.add(int(address, 16))
                         at = calls_at.setdefault(line_no, {}).setdefault(cfn, [0, 0])
                         at[0] += in_call
                         at[1] += cost
@@ -154,15 +180,24 @@ def parse_callgrind(path, source):
                 if here == source:
                     address = int(address, 16)
                     counts[address] = counts.get(address, 0) + cost
+                    line_at[address] = line_no
                     cost_of[line_no] = cost_of.get(line_no, 0) + cost
                     fn_of.setdefault(line_no, fn)
                     low[fn] = min(low.get(fn, address), address)
                     if line_no not in first or address < first[line_no]:
                         first[line_no] = address
     entered = {n: counts[a] for n, a in first.items()}
+    # A call instruction's count includes the PLT's jumps to the callee; a
+    # line that is nothing but calls ran as often as its most made call.
+    runs = {}
+    for address, line_no in line_at.items():
+        if address not in sites:
+            runs[line_no] = max(runs.get(line_no, 0), counts[address])
+    for line_no, callees in calls_at.items():
+        runs.setdefault(line_no, max(made for made, _ in callees.values()))
     return {"self": self_cost, "calls": calls, "inclusive_calls": call_cost,
-            "total": total, "entered": entered, "counts": counts, "lines": cost_of,
-            "fn_of": fn_of, "calls_at": calls_at, "low": low}
+            "total": total, "entered": entered, "runs": runs, "counts": counts,
+            "lines": cost_of, "fn_of": fn_of, "calls_at": calls_at, "low": low}
 
 
 def division_addresses(prog):
@@ -260,27 +295,31 @@ def test_functions(version):
     return {"main"} if version == 0 else {"prime", "root"}
 
 
-def write_lines(path, run, source, figures, version):
+def write_lines(path, run, source, figures, version, runs, other):
     """The source of a run's version, each line with the instructions it
-    executed, how often it was entered, its share of the version's test and
-    of the whole run, and below it each call it made."""
+    executed, how often it ran (runs: from the debugger's build's run, named
+    other), its share of the version's test and of the whole run, and below
+    it each call it made."""
     data = figures["data"]
     test, total = figures["test_instructions"], figures["total_instructions"]
+    build = run.split()[-1]
     with open(source) as f:
         text = f.read().splitlines()
     with open(path, "w") as out:
         out.write(f"{run}: {os.path.basename(source)}, line by line, from callgrind.{run_tag(run)}\n\n")
         out.write(LINES_LEGEND.format(test=f"{test:,}", total=f"{total:,}") + "\n\n")
-        out.write(f"{'Ir':>10} {'times':>8} {'% test':>7} {'% run':>6}  line\n")
+        out.write(RUNS_FROM[build].format(other=run_tag(other)) + "\n\n")
+        out.write(f"{'Ir':>10} {'runs':>8} {'% test':>7} {'% run':>6}  line\n")
         for number, line in enumerate(text, 1):
             cost = data["lines"].get(number)
+            ran = f"{runs[number]:,}" if number in runs else ""
             if cost is None:
-                out.write(f"{'':10} {'':8} {'':7} {'':6}  {number:3} {line}\n")
+                out.write(f"{'':10} {ran:>8} {'':7} {'':6}  {number:3} {line}\n")
                 continue
             share = ""
             if data["fn_of"].get(number) in test_functions(version) and test:
                 share = f"{100 * cost / test:.2f}"
-            out.write(f"{cost:>10,} {data['entered'].get(number, 0):>8,} {share:>7} "
+            out.write(f"{cost:>10,} {ran:>8} {share:>7} "
                       f"{100 * cost / total:>6.2f}  {number:3} {line}\n")
             for callee, (calls, inclusive) in sorted(data["calls_at"].get(number, {}).items()):
                 out.write(f"{inclusive:>10,} {calls:>8,}x {'':6} {'':6}      => {callee}\n")
@@ -311,8 +350,12 @@ def profile(args, outdir):
             run = f"{name} {build}"
             figures[build] = measure(valgrind, os.path.join(folder, f"tally{version}"), source,
                                      outdir, run_tag(run), env)
+        # Both builds' files give the runs counted in the debugger's build.
+        runs = figures["-O0"]["data"]["runs"]
+        for build in figures:
+            run = f"{name} {build}"
             write_lines(os.path.join(outdir, f"{run_tag(run)}.lines.txt"), run, source,
-                        figures[build], version)
+                        figures[build], version, runs, f"{name} -O0")
         debug, optimized = figures["-O0"], figures["-O2"]
         row = {"version": version, "fp": "emulation" if fp else "unit"}
         row.update({k: debug[k] for k in ("prime_calls", "root_calls", "divisions", "idiv")})
@@ -363,8 +406,8 @@ def files(rows):
     runs = [run_tag(f"{row_name(r)} {b}") for r in rows for b in ("-O0", "-O2")]
     lines = ["profile.json, profile.csv   the figures",
              "callgrind.RUN               callgrind's data of a run, for kcachegrind",
-             "RUN.lines.txt               its source line by line: instructions, times",
-             "                            entered, calls, shares of the test and the run",
+             "RUN.lines.txt               its source line by line: instructions, runs,",
+             "                            calls, shares of the test and the run",
              "valgrind.RUN.log            valgrind's messages",
              "where RUN is one of:"]
     line = ""
