@@ -1,8 +1,11 @@
 """The profile report's figures for the real built programs: what the
 methods make each version cost, and the report itself."""
 
+import glob
 import json
+import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -16,6 +19,73 @@ from tally import BIN, SOURCE, main, require
 IDIV_4 = {"GNU": 1530, "Clang": 3360}
 
 TOOL = os.path.join(SOURCE, "tools", "profile.py")
+
+CANDIDATES = range(2, 1001)
+PRIMES = [n for n in CANDIDATES if all(n % d for d in range(2, n))]
+
+
+def tests_made(candidates, first, step, goes_on):
+    """How often the loop test of prime is made over the candidates, where
+    the loop is: i = first; while (goes_on(i, n)) { if (n % i == 0) return
+    0; i = i + step; }"""
+    made = 0
+    for n in candidates:
+        i = first
+        while True:
+            made += 1
+            if not goes_on(i, n) or n % i == 0:
+                break
+            i += step
+    return made
+
+
+def tally0_inner_tests():
+    """How often tally0 makes the test of its inner loop: once per stored
+    prime tried, and once more when none divides the candidate."""
+    primes, made = [2, 3], 0
+    for candidate in range(3, 1000, 2):
+        for p in primes:
+            made += 1
+            if candidate % p == 0:
+                break
+        else:
+            made += 1
+            primes.append(candidate)
+    return made
+
+
+# The loop tests of the series, each with how often the source makes it.
+# main's loop runs i from 2 to 1000, and its test is made once more, false,
+# at 1001; tally0's outer loop, the odd candidates from 3 to 999 and 1001.
+MAIN_TEST = len(range(2, 1000 + 2))
+LOOP_TESTS = [
+    (0, "while (curprime < 1000) {", len(range(3, 1000 + 2, 2))),
+    (0, "while (j <= lastprime) {", tally0_inner_tests()),
+    (1, "while (i < n) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i < n)),
+    (2, "while (i <= root(n)) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i <= math.isqrt(n))),
+    (3, "while (i <= limit) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i <= math.isqrt(n))),
+] + [
+    (v, "while (i * i <= n) {",
+     tests_made([n for n in CANDIDATES if n % 2 and n % 3 and n % 5], 7, 2,
+                lambda i, n: i * i <= n))
+    for v in (4, 5, 6)
+] + [(v, "while (i <= n) {", MAIN_TEST) for v in range(1, 7)]
+
+# A source line of a .lines.txt file: instructions, runs, shares, number, text.
+ROW = re.compile(r"^(?P<ir>.{10}) (?P<runs>.{8}) .{7} .{6}  (?P<number> *\d+) (?P<text>.*)$")
+
+
+def rows(path):
+    """{line number: (its text, Ir, runs)}, a figure None where the file has none."""
+    found = {}
+    with open(path) as f:
+        for line in f:
+            m = ROW.match(line.rstrip("\n"))
+            if m:
+                ir, runs = (int(m[k].replace(",", "")) if m[k].strip() else None
+                            for k in ("ir", "runs"))
+                found[int(m["number"])] = (m["text"].strip(), ir, runs)
+    return found
 
 
 def profile(outdir, env=None, *extra):
@@ -99,6 +169,63 @@ class Profile(unittest.TestCase):
                                r" +[\d,]+ +5,456x +=> root\(short\)\n")
         self.assertRegex(text, r"\n +[\d,]+ +999 +[\d.]+ +\d+         if \(prime\(i\)\)\n"
                                r" +[\d,]+ +999x +=> prime\(short\)\n")
+
+    def test_each_column_is_said_in_the_file(self):
+        paths = glob.glob(os.path.join(self.out, "*.lines.txt"))
+        self.assertEqual(len(paths), 2 * 9)
+        for path in paths:
+            with self.subTest(file=os.path.basename(path)):
+                with open(path) as f:
+                    head = f.read().split("\n\n")
+                legend = head[1].splitlines()
+                self.assertEqual([line[:8].strip() for line in legend if line[:1] != " "],
+                                 ["Ir", "runs", "% test", "% run", "=> f"])
+                columns = head[3].splitlines()[0]
+                self.assertEqual(columns.split(), ["Ir", "runs", "%", "test", "%", "run", "line"])
+                # where the runs come from: the optimized build's file names
+                # the debugger's build's run
+                if path.endswith(".O2.lines.txt"):
+                    other = os.path.basename(path).replace(".O2.lines.txt", ".O0")
+                    self.assertIn(f"(callgrind.{other})", head[2].replace("\n", " "))
+                else:
+                    self.assertIn("most run instruction", head[2])
+
+    def test_runs_of_the_loop_tests(self):
+        # in every run of the version, both builds, with and without 87=N
+        for version, text, made in LOOP_TESTS:
+            paths = glob.glob(os.path.join(self.out, f"tally{version}.*lines.txt"))
+            self.assertEqual(len(paths), 4 if version in (2, 3) else 2)
+            for path in paths:
+                with self.subTest(file=os.path.basename(path), line=text):
+                    [runs] = [r for t, _, r in rows(path).values() if t == text]
+                    self.assertEqual(runs, made)
+
+    def test_runs_against_the_other_figures(self):
+        def runs(name, text):
+            [found] = [r for t, _, r in rows(os.path.join(self.out, name)).values() if t == text]
+            return found
+        # tally2 calls root at each loop test, tally3 once per candidate
+        self.assertEqual(runs("tally2.O0.lines.txt", "while (i <= root(n)) {"),
+                         self.rows[(2, "unit")]["root_calls"])
+        self.assertEqual(runs("tally3.O0.lines.txt", "while (i <= limit) {"),
+                         self.rows[(2, "unit")]["root_calls"])
+        self.assertEqual(self.rows[(3, "unit")]["root_calls"], len(CANDIDATES))
+        # tally1 divides after each true test; the false one ends the loop
+        # of a prime, and a composite leaves the loop by its return 0
+        self.assertEqual(runs("tally1.O0.lines.txt", "while (i < n) {"),
+                         self.rows[(1, "unit")]["divisions"] + len(PRIMES))
+        self.assertEqual(runs("tally1.O0.lines.txt", "return 0;"), len(CANDIDATES) - len(PRIMES))
+        self.assertEqual(runs("tally1.O0.lines.txt", "return 1;"), len(PRIMES))
+
+    def test_the_optimized_build_shows_the_debuggers_runs(self):
+        for path in glob.glob(os.path.join(self.out, "*.O2.lines.txt")):
+            with self.subTest(file=os.path.basename(path)):
+                optimized = rows(path)
+                debugger = rows(path.replace(".O2.", ".O0."))
+                self.assertEqual({n: r for n, (_, _, r) in optimized.items()},
+                                 {n: r for n, (_, _, r) in debugger.items()})
+                # every line with code in the debugger's build ran
+                self.assertEqual([n for n, (_, ir, r) in debugger.items() if ir and not r], [])
 
     def test_a_file_of_each_kind_for_every_run_and_no_name_another_s_plus_more(self):
         runs = []
