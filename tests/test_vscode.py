@@ -6,6 +6,7 @@ the settings name, over the Debug Adapter Protocol, as the editor drives it,
 the program on a terminal; the gdb configuration's commands and environment
 run in gdb, the program on a terminal too."""
 
+import concurrent.futures
 import copy
 import itertools
 import json
@@ -278,6 +279,35 @@ class Configurations(unittest.TestCase):
                 self.assertTrue(any(said in p for p in found), found)
 
 
+def every_choice(test, kind, run):
+    """run(resolved configuration, picks, root) for every choice in the pick
+    lists of the configuration of this debug type, four side by side, each a
+    subtest; root: whether the program should reach the emulation's root.
+    The set of the roots."""
+    conf = configuration(kind)
+    roots = set()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        runs = []
+        for picks in variants(conf):
+            c = resolve(conf, picks)
+            root = os.path.basename(c["program"]) in ROOTED and emulated(environment(c))
+            roots.add(root)
+            runs.append((picks, pool.submit(run, c, picks, root)))
+        for picks, done in runs:
+            with test.subTest(**picks):
+                done.result()
+    return roots
+
+
+def listed(test, name, output):
+    """Checks a program's whole list on its terminal."""
+    version = int(name[-1])
+    if version < 5:
+        test.assertEqual(output, expected_output(version))
+    else:
+        drawn(test, output, COLS, ROWS, 0, 0, version)
+
+
 class Adapter:
     """A Debug Adapter Protocol client over the adapter's standard input and
     output. While it waits, it keeps the terminal that it gave the program
@@ -440,36 +470,27 @@ class LldbDap(unittest.TestCase):
     def test_every_choice_runs_its_program_to_the_end(self):
         # Every program and every 87; the emulation's root is reached only
         # in tally2 and tally3 under 87=N, and there in some choice.
-        conf = configuration("lldb-dap")
-        roots = set()
-        for picks in variants(conf):
-            c = resolve(conf, picks)
-            name = os.path.basename(c["program"])
-            root = name in ROOTED and emulated(environment(c))
-            roots.add(root)
-            with self.subTest(**picks):
-                dap, term = self.start(picks)
-                dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
-                dap.request("configurationDone")
-                m = dap.wait(lambda m: m.get("event") in ("stopped", "exited"))
-                if root:
-                    self.assertEqual(m["event"], "stopped", m)
-                    thread = m["body"]["threadId"]
-                    frames = dap.request("stackTrace", threadId=thread)["stackFrames"]
-                    self.assertTrue(frames[0]["name"].startswith("softsqrt"), frames[0])
-                    dap.request("setFunctionBreakpoints", breakpoints=[])
-                    dap.request("continue", threadId=thread)
-                    m = dap.wait(lambda m: m.get("event") == "exited")
-                self.assertEqual(m.get("body"), {"exitCode": 0}, m)
-                self.assertEqual(term.finish(WAIT), 0)
-                version = int(name[-1])
-                if version < 5:
-                    self.assertEqual(term.output, expected_output(version))
-                else:
-                    drawn(self, term.output, COLS, ROWS, 0, 0, version)
-                dap.request("disconnect")
-                self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
-        self.assertEqual(roots, {False, True})
+        self.assertEqual(every_choice(self, "lldb-dap", self.run_to_the_end), {False, True})
+
+    def run_to_the_end(self, c, picks, root):
+        name = os.path.basename(c["program"])
+        dap, term = self.start(picks)
+        dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
+        dap.request("configurationDone")
+        m = dap.wait(lambda m: m.get("event") in ("stopped", "exited"))
+        if root:
+            self.assertEqual(m["event"], "stopped", m)
+            thread = m["body"]["threadId"]
+            frames = dap.request("stackTrace", threadId=thread)["stackFrames"]
+            self.assertTrue(frames[0]["name"].startswith("softsqrt"), frames[0])
+            dap.request("setFunctionBreakpoints", breakpoints=[])
+            dap.request("continue", threadId=thread)
+            m = dap.wait(lambda m: m.get("event") == "exited")
+        self.assertEqual(m.get("body"), {"exitCode": 0}, m)
+        self.assertEqual(term.finish(WAIT), 0)
+        listed(self, name, term.output)
+        dap.request("disconnect")
+        self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
 
 
 @require("gdb")
@@ -479,41 +500,35 @@ class Gdb(unittest.TestCase):
         # environment, the program on a terminal (faketerm, 80 x 25, cursor
         # top left). The emulation's root is reached only in tally2 and
         # tally3 under 87=N, and there in some choice.
-        conf = configuration("cppdbg")
-        roots = set()
-        for picks in variants(conf):
-            c = resolve(conf, picks)
-            program = built(c["program"])
-            name = os.path.basename(program)
-            root = name in ROOTED and emulated(environment(c))
-            roots.add(root)
-            with self.subTest(**picks):
-                argv = [c["miDebuggerPath"], "-q", "-batch", "-nx"]
-                for s in c["setupCommands"]:
-                    argv += ["-ex", s["text"]]
-                for e in c["environment"]:
-                    argv += ["-ex", f"set environment {e['name']} {e['value']}"]
-                if name in ROOTED:
-                    argv += ["-ex", "break softsqrt", "-ex", "run", "-ex", "bt 1",
-                             "-ex", "delete", "-ex", "continue"]
-                else:
-                    argv += ["-ex", "run"]
-                # LeakSanitizer cannot run under a debugger. A shell that gdb
-                # started the program with would drop 87, as dash does.
-                env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0",
-                           SHELL="/bin/sh")
-                with faketerm.Terminal(argv + [program], cols=COLS, rows=ROWS, env=env,
-                                       cwd=c["cwd"]) as term:
-                    term.finish(120)
-                    out = term.written().decode(errors="replace")
-                    self.assertEqual("#0  softsqrt" in out, root, out)
-                    self.assertIn("exited normally", out)
-                    version = int(name[-1])
-                    if version < 5:
-                        self.assertIn(expected_output(version).decode(), out)
-                    else:
-                        drawn(self, term.output, COLS, ROWS, 0, 0, version)
-        self.assertEqual(roots, {False, True})
+        self.assertEqual(every_choice(self, "cppdbg", self.run_to_the_end), {False, True})
+
+    def run_to_the_end(self, c, picks, root):
+        program = built(c["program"])
+        name = os.path.basename(program)
+        argv = [c["miDebuggerPath"], "-q", "-batch", "-nx"]
+        for s in c["setupCommands"]:
+            argv += ["-ex", s["text"]]
+        for e in c["environment"]:
+            argv += ["-ex", f"set environment {e['name']} {e['value']}"]
+        if name in ROOTED:
+            argv += ["-ex", "break softsqrt", "-ex", "run", "-ex", "bt 1",
+                     "-ex", "delete", "-ex", "continue"]
+        else:
+            argv += ["-ex", "run"]
+        # LeakSanitizer cannot run under a debugger. A shell that gdb
+        # started the program with would drop 87, as dash does.
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh")
+        with faketerm.Terminal(argv + [program], cols=COLS, rows=ROWS, env=env,
+                               cwd=c["cwd"]) as term:
+            term.finish(120)
+            out = term.written().decode(errors="replace")
+            self.assertEqual("#0  softsqrt" in out, root, out)
+            self.assertIn("exited normally", out)
+            if name in ("tally5", "tally6"):
+                listed(self, name, term.output)
+            else:
+                # gdb's own lines around it
+                self.assertIn(expected_output(int(name[-1])).decode(), out)
 
 
 if __name__ == "__main__":
