@@ -1,8 +1,14 @@
-"""The editor's configurations: .vscode/launch.json and tasks.json agree
-with the programs and the presets, and the lldb configuration driven through
-lldb-vscode over the Debug Adapter Protocol, as an editor drives it, shows
-what a learner should see. The gdb configurations' commands run in gdb."""
+"""The editor's configurations: .vscode/launch.json, tasks.json and
+settings.json. Each configuration is resolved as the editor resolves it, for
+every choice of its pick lists, and must agree with the programs, the tasks
+and the presets. The lldb configuration is driven through the adapter that
+the settings name, over the Debug Adapter Protocol, as the editor drives it,
+the program on a terminal; the gdb configuration's commands and environment
+run in gdb, the program on a terminal too."""
 
+import concurrent.futures
+import copy
+import itertools
 import json
 import os
 import re
@@ -13,20 +19,38 @@ import tempfile
 import time
 import unittest
 
-from tally import BIN, PRIMES, SOURCE, main, program, require
+from tally import BIN, PRIMES, SOURCE, expected_output, main, require
+from terminals import drawn, faketerm
 from test_lldb import lldb_env
 
 ADAPTER = "lldb-vscode-14"
 WAIT = 60  # seconds for any one reply, with room for a loaded machine
 
+# The debug types of the extensions that users install: the C/C++ extension
+# (gdb) and LLDB DAP.
+TYPES = ("cppdbg", "lldb-dap")
+PROGRAMS = [f"tally{v}" for v in range(7)]
+ROOTED = ("tally2", "tally3")  # the programs that take their square root from the platform
+COLS, ROWS = 80, 25  # the terminal the programs run on
+
+VARIABLE = re.compile(r"\$\{([^}]*)\}")
+
 
 def load(name):
-    with open(os.path.join(SOURCE, ".vscode", name)) as f:
+    with open(os.path.join(SOURCE, name)) as f:
         return json.load(f)
 
 
-def configuration(name):
-    return next(c for c in load("launch.json")["configurations"] if c["name"] == name)
+def files():
+    """The editor's three files, as read."""
+    return {name: load(os.path.join(".vscode", name))
+            for name in ("launch.json", "tasks.json", "settings.json")}
+
+
+def configuration(kind, launch=None):
+    """The configuration of this debug type, unresolved."""
+    launch = launch or load(".vscode/launch.json")
+    return next(c for c in launch["configurations"] if c.get("type") == kind)
 
 
 def built(path):
@@ -34,46 +58,268 @@ def built(path):
     return os.path.join(BIN, os.path.basename(path))
 
 
-def source_line(version, text):
-    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
-        return next(k for k, line in enumerate(f, 1) if line.strip() == text)
+def base_env():
+    """This process's environment, without a variable 87 of the user's."""
+    return {k: v for k, v in os.environ.items() if k != "87"}
+
+
+class Unresolved(Exception):
+    pass
+
+
+def resolve(value, picks):
+    """value with each ${...} replaced as the editor replaces it, in every
+    string at any depth; picks: what was chosen in each pick list, by input
+    id. A variable that cannot be replaced here is an error."""
+    if isinstance(value, dict):
+        return {resolve(k, picks): resolve(v, picks) for k, v in value.items()}
+    if isinstance(value, list):
+        return [resolve(v, picks) for v in value]
+    if not isinstance(value, str):
+        return value
+    fixed = {"workspaceFolder": SOURCE, "workspaceFolderBasename": os.path.basename(SOURCE),
+             "userHome": os.path.expanduser("~"), "pathSeparator": os.sep, "/": os.sep}
+
+    def one(m):
+        name = m.group(1)
+        if name.startswith("input:"):
+            if name[6:] not in picks:
+                raise Unresolved(f"unknown input {name[6:]}")
+            return picks[name[6:]]
+        if name.startswith("env:"):
+            return os.environ.get(name[4:], "")
+        if name not in fixed:
+            raise Unresolved(f"unknown variable {name}")
+        return fixed[name]
+
+    return VARIABLE.sub(one, value)
+
+
+def input_ids(value):
+    """The ids of the inputs that value asks for."""
+    if isinstance(value, dict):
+        return set().union(*map(input_ids, value.values()), *map(input_ids, value))
+    if isinstance(value, list):
+        return set().union(*map(input_ids, value))
+    if isinstance(value, str):
+        return {m[6:] for m in VARIABLE.findall(value) if m.startswith("input:")}
+    return set()
+
+
+def values(choice):
+    """The values of a pick list's options, each a string or {label, value}."""
+    return [o["value"] if isinstance(o, dict) else o for o in choice.get("options", [])]
+
+
+def variants(conf, launch=None):
+    """Every way to fill in the pick lists that conf asks for, as the ids'
+    values, for the inputs that launch.json has."""
+    launch = launch or load(".vscode/launch.json")
+    inputs = {i["id"]: i for i in launch.get("inputs", [])}
+    ids = sorted(input_ids(conf) & inputs.keys())
+    for chosen in itertools.product(*(values(inputs[i]) for i in ids)):
+        yield dict(zip(ids, chosen))
+
+
+def environment(conf):
+    """The variables a resolved configuration sets for its program."""
+    if conf["type"] == "cppdbg":
+        return {e["name"]: e["value"] for e in conf.get("environment", [])}
+    return dict(e.partition("=")[::2] for e in conf.get("env", []))
+
+
+def emulated(env):
+    """Whether the platform's square root is the emulation's under env: 87
+    set, to a value that does not start with Y or y."""
+    return "87" in env and not env["87"].startswith(("Y", "y"))
+
+
+def preset(presets, kind, name, field):
+    """A field of a preset, or of the preset it inherits from."""
+    p = next((p for p in presets[kind] if p["name"] == name), None)
+    while p is not None and field not in p:
+        p = next((q for q in presets[kind] if q["name"] == p.get("inherits")), None)
+    return None if p is None else p[field]
+
+
+def problems(launch, tasks, settings):
+    """What is wrong with the editor's files, a line each; nothing when all
+    is right."""
+    found = []
+    presets = load("CMakePresets.json")
+    builds = {p["name"] for p in presets["buildPresets"]}
+    tests = {p["name"] for p in presets["testPresets"]}
+    tasks = {t["label"]: t for t in tasks["tasks"]}
+    inputs = {i["id"]: i for i in launch.get("inputs", [])}
+    used = set()
+    for conf in launch["configurations"]:
+        def say(text):
+            found.append(f"{conf.get('name')}: {text}")
+
+        kind = conf.get("type")
+        if kind not in TYPES:
+            say(f"type {kind}: no extension that users install has it")
+            continue
+        if conf.get("request") != "launch":
+            say(f"request {conf.get('request')}, not launch")
+        ids = input_ids(conf)
+        used |= ids
+        for i in sorted(ids - inputs.keys()):
+            say(f"unknown input {i}")
+        label = conf.get("preLaunchTask")
+        if label not in tasks:
+            say(f"preLaunchTask {label!r}: tasks.json has no such task")
+            continue
+        # the build runs a preset, configured first; the program is in its folder
+        args = tasks[label].get("args", [])
+        name = args[2] if args[:2] == ["--build", "--preset"] and len(args) == 3 else None
+        if name not in builds:
+            say(f"preLaunchTask {label!r} builds no preset: {args}")
+            continue
+        configure = preset(presets, "buildPresets", name, "configurePreset")
+        first = tasks.get(tasks[label].get("dependsOn"), {})
+        if first.get("args") != ["--preset", configure]:
+            say(f"preLaunchTask {label!r} does not configure {configure} first")
+        folder = preset(presets, "configurePresets", configure, "binaryDir")
+        folder = folder.replace("${sourceDir}", SOURCE).replace("${presetName}", configure)
+        reached, roots = set(), set()
+        for picks in variants(conf, launch):
+            try:
+                c = resolve(conf, picks)
+            except Unresolved as e:
+                say(str(e))
+                break
+            program = c.get("program", "")
+            if os.path.dirname(program) != folder:
+                say(f"{program}: not in {folder}, the folder that {label!r} builds")
+            if not os.access(built(program), os.X_OK):
+                say(f"{program}: no such program in the build")
+            if c.get("cwd") != SOURCE:
+                say(f"cwd {c.get('cwd')}, not the checkout")
+            reached.add(os.path.basename(program))
+            roots.add(emulated(environment(c)))
+            # tally5 and tally6 write onto a terminal: the C/C++ extension
+            # gives gdb's program one; LLDB DAP, when asked
+            if kind == "lldb-dap" and c.get("runInTerminal") is not True:
+                say(f"{os.path.basename(program)} not run on a terminal (runInTerminal)")
+        for p in PROGRAMS:
+            if p not in reached:
+                say(f"{p} is not in the pick list")
+        if roots != {False, True}:
+            say("87 is not offered both ways: Y for the floating-point unit, N for the emulation")
+    for i, choice in inputs.items():
+        if choice.get("type") != "pickString" or not values(choice):
+            found.append(f"input {i}: not a pick list with options")
+        elif "default" in choice and choice["default"] not in values(choice):
+            found.append(f"input {i}: the default {choice['default']!r} is no option")
+        if i not in used:
+            found.append(f"input {i}: no configuration uses it")
+    if any(c.get("type") == "lldb-dap" for c in launch["configurations"]):
+        path = settings.get("lldb-dap.executable-path", "")
+        if not os.path.isabs(path) or os.path.basename(path) != ADAPTER:
+            found.append(f"lldb-dap.executable-path {path!r}: not the full path of {ADAPTER}")
+    # each test task runs its preset's tests with the preset's settings (jobs)
+    for label, task in tasks.items():
+        if task.get("command") == "ctest":
+            args = task.get("args", [])
+            if len(args) != 2 or args[0] != "--preset" or args[1] not in tests:
+                found.append(f"{label}: ctest {' '.join(args)}: not a test preset alone")
+            elif task.get("dependsOn") != f"build: {args[1]}":
+                found.append(f"{label}: does not build {args[1]} first")
+    return found
 
 
 class Configurations(unittest.TestCase):
-    def test_every_program_in_both_debuggers_built_first(self):
-        confs = load("launch.json")["configurations"]
-        tasks = {t["label"]: t for t in load("tasks.json")["tasks"]}
-        with open(os.path.join(SOURCE, "CMakePresets.json")) as f:
-            presets = {p["name"] for p in json.load(f)["buildPresets"]}
-        for debugger, kind, build in (("gdb", "cppdbg", "default"), ("lldb", "lldb-vscode", "clang")):
-            mine = [c for c in confs if c["type"] == kind]
-            names = {c["name"] for c in mine}
-            want = {f"{debugger}: tally{v}" for v in range(7)}
-            want |= {f"{debugger}: tally{v} 87=N" for v in (2, 3)}
-            self.assertEqual(names, want)
-            for c in mine:
-                with self.subTest(name=c["name"]):
-                    version = re.search(r"tally(\d)", c["name"]).group(1)
-                    self.assertEqual(c["program"], f"${{workspaceFolder}}/build/{build}/tally{version}")
-                    task = tasks[c["preLaunchTask"]]
-                    # the build runs the preset the program comes from, configured first
-                    self.assertEqual(task["args"], ["--build", "--preset", build])
-                    self.assertIn(build, presets)
-                    self.assertEqual(tasks[task["dependsOn"]]["args"], ["--preset", build])
-                    env = c.get("env", c.get("environment"))
-                    self.assertEqual(bool(env), "87=N" in c["name"])
+    def test_the_files_as_written(self):
+        self.assertEqual(problems(*files().values()), [])
+        # one configuration for each debugger
+        kinds = [c["type"] for c in load(".vscode/launch.json")["configurations"]]
+        self.assertEqual(sorted(kinds), sorted(TYPES))
+
+    def test_a_fault_in_them_is_found(self):
+        def edit(kind, **fields):
+            return lambda f: configuration(kind, f["launch.json"]).update(fields)
+
+        def options(i, change):
+            return lambda f: change(next(c for c in f["launch.json"]["inputs"]
+                                         if c["id"] == i)["options"])
+
+        def ctest(*more):
+            return lambda f: next(t for t in f["tasks.json"]["tasks"]
+                                  if t["label"] == "test: default")["args"].extend(more)
+
+        cases = [
+            # what is wrong, the change that makes it so, what must be said
+            ("an old debug type", edit("lldb-dap", type="lldb-vscode"), "type lldb-vscode"),
+            ("a program not built", options("program", lambda o: o.append("tally7")),
+             "tally7: no such program"),
+            ("a program left out", options("program", lambda o: o.remove("tally6")),
+             "tally6 is not in the pick list"),
+            ("an unknown input", edit("cppdbg", program="${workspaceFolder}/build/default/"
+                                                        "${input:prog}"), "unknown input prog"),
+            ("an unknown variable", edit("lldb-dap", cwd="${workspaceDir}"),
+             "unknown variable workspaceDir"),
+            ("a task that tasks.json lacks", edit("cppdbg", preLaunchTask="build: gcc"),
+             "'build: gcc': tasks.json has no such task"),
+            ("another build's program", edit("lldb-dap", preLaunchTask="build: default"),
+             "not in " + os.path.join(SOURCE, "build", "default")),
+            ("87 one way only", options("sqrt", lambda o: o.pop()), "87 is not offered"),
+            ("tally5 off the terminal", edit("lldb-dap", runInTerminal=False),
+             "tally5 not run on a terminal"),
+            ("ctest with jobs of its own", ctest("-j4"), "ctest --preset default -j4"),
+            ("the adapter by name only",
+             lambda f: f["settings.json"].update({"lldb-dap.executable-path": ADAPTER}),
+             "lldb-dap.executable-path"),
+        ]
+        for what, change, said in cases:
+            with self.subTest(what):
+                broken = copy.deepcopy(files())
+                change(broken)
+                found = problems(*broken.values())
+                self.assertTrue(any(said in p for p in found), found)
+
+
+def every_choice(test, kind, run):
+    """run(resolved configuration, picks, root) for every choice in the pick
+    lists of the configuration of this debug type, four side by side, each a
+    subtest; root: whether the program should reach the emulation's root.
+    The set of the roots."""
+    conf = configuration(kind)
+    roots = set()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        runs = []
+        for picks in variants(conf):
+            c = resolve(conf, picks)
+            root = os.path.basename(c["program"]) in ROOTED and emulated(environment(c))
+            roots.add(root)
+            runs.append((picks, pool.submit(run, c, picks, root)))
+        for picks, done in runs:
+            with test.subTest(**picks):
+                done.result()
+    return roots
+
+
+def listed(test, name, output):
+    """Checks a program's whole list on its terminal."""
+    version = int(name[-1])
+    if version < 5:
+        test.assertEqual(output, expected_output(version))
+    else:
+        drawn(test, output, COLS, ROWS, 0, 0, version)
 
 
 class Adapter:
     """A Debug Adapter Protocol client over the adapter's standard input and
-    output."""
+    output. While it waits, it keeps the terminal that it gave the program
+    going (faketerm: what the program writes is kept, its questions
+    answered)."""
 
     def __init__(self, argv, env):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env)
         self.seq = 0
         self.buffer = b""
-        self.output = []  # the program's output, as the debug console shows it
+        self.terminal = None
 
     def close(self):
         if self.proc.poll() is None:
@@ -82,13 +328,19 @@ class Adapter:
         self.proc.stdin.close()
         self.proc.stdout.close()
 
-    def send(self, command, **arguments):
+    def write(self, message):
         self.seq += 1
-        body = json.dumps({"seq": self.seq, "type": "request", "command": command,
-                           "arguments": arguments}).encode()
+        body = json.dumps(dict(message, seq=self.seq)).encode()
         self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
         self.proc.stdin.flush()
         return self.seq
+
+    def send(self, command, **arguments):
+        return self.write({"type": "request", "command": command, "arguments": arguments})
+
+    def answer(self, request, **body):
+        self.write({"type": "response", "request_seq": request["seq"],
+                    "command": request["command"], "success": True, "body": body})
 
     def message(self, deadline):
         while True:
@@ -99,22 +351,23 @@ class Adapter:
                     self.buffer = rest[length:]
                     return json.loads(rest[:length])
             left = deadline - time.monotonic()
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
+            watched = [self.proc.stdout] + ([self.terminal.master] if self.terminal else [])
+            ready, _, _ = select.select(watched, [], [], max(left, 0))
             if not ready:
                 raise AssertionError(f"{ADAPTER} sent nothing for {WAIT} seconds")
-            data = os.read(self.proc.stdout.fileno(), 65536)
-            if not data:
-                raise AssertionError(f"{ADAPTER} ended")
-            self.buffer += data
+            if self.terminal and self.terminal.master in ready:
+                self.terminal.pump(0.01)
+            if self.proc.stdout in ready:
+                data = os.read(self.proc.stdout.fileno(), 65536)
+                if not data:
+                    raise AssertionError(f"{ADAPTER} ended")
+                self.buffer += data
 
     def wait(self, test):
-        """The first message that passes test; the program's output on the
-        way is kept."""
+        """The first message that passes test."""
         deadline = time.monotonic() + WAIT
         while True:
             m = self.message(deadline)
-            if m.get("event") == "output" and m["body"].get("category") == "stdout":
-                self.output.append(m["body"]["output"])
             if test(m):
                 return m
 
@@ -129,33 +382,64 @@ class Adapter:
         return self.wait(lambda m: m.get("event") == name).get("body", {})
 
 
+def shown(term):
+    """All that the program has sent to its terminal so far."""
+    term.pump(0.2)
+    return term.output
+
+
 @require(ADAPTER)
-class LldbVscode(unittest.TestCase):
-    def start(self, name):
-        """The adapter, initialized and launching the named configuration's
-        program, arguments and environment, as the editor does."""
-        c = configuration(name)
+class LldbDap(unittest.TestCase):
+    def start(self, picks):
+        """The adapter that the settings name, initialized and launching the
+        lldb configuration as resolved for picks, as the editor does: the
+        program on a terminal (faketerm, 80 x 25, cursor top left) that it
+        asks the editor for."""
+        c = resolve(configuration("lldb-dap"), picks)
+        path = load(".vscode/settings.json")["lldb-dap.executable-path"]
+        self.assertTrue(os.access(path, os.X_OK), f"{path}: no such adapter here")
         tmp = tempfile.mkdtemp(prefix="tally-dap-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        dap = Adapter([ADAPTER], lldb_env(tmp))
+        env = {k: v for k, v in lldb_env(tmp).items() if k != "87"}
+        dap = Adapter([path], env)
         self.addCleanup(dap.close)
-        caps = dap.request("initialize", clientID="tally-test", adapterID="lldb-vscode",
-                           linesStartAt1=True, columnsStartAt1=True, pathFormat="path")
+        caps = dap.request("initialize", clientID="vscode", adapterID=c["type"],
+                           linesStartAt1=True, columnsStartAt1=True, pathFormat="path",
+                           supportsRunInTerminalRequest=True)
         self.assertTrue(caps.get("supportsConditionalBreakpoints"))
-        dap.request("launch", program=built(c["program"]), args=c["args"], env=c["env"],
-                    cwd=SOURCE, runInTerminal=c["runInTerminal"])
+        # the editor sends the whole configuration as the launch's arguments
+        seq = dap.send("launch", **dict(c, program=built(c["program"])))
+        asked = dap.wait(lambda m: m.get("command") == "runInTerminal"
+                         or m.get("request_seq") == seq)
+        self.assertEqual(asked["type"], "request", asked)
+        ask = asked["arguments"]
+        # LeakSanitizer cannot run under a debugger.
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", **ask.get("env", {}))
+        term = faketerm.Terminal(ask["args"], cols=COLS, rows=ROWS, on_terminal=True,
+                                 cwd=ask.get("cwd"), env=env)
+        self.addCleanup(term.close)
+        dap.terminal = term
+        dap.answer(asked, processId=term.proc.pid)
+        launched = dap.wait(lambda m: m.get("request_seq") == seq)
+        self.assertTrue(launched["success"], launched)
         dap.event("initialized")
-        return dap
+        return dap, term
 
     def locals_(self, dap, frame):
         scopes = dap.request("scopes", frameId=frame)["scopes"]
         ref = next(s for s in scopes if s["name"] == "Locals")["variablesReference"]
-        return {v["name"]: v["value"] for v in dap.request("variables", variablesReference=ref)["variables"]}
+        found = dap.request("variables", variablesReference=ref)["variables"]
+        return {v["name"]: v["value"] for v in found}
 
     def test_a_conditional_breakpoint_in_prime_then_a_step(self):
-        dap = self.start("lldb: tally3")
+        conf = configuration("lldb-dap")
+        picks = next(p for p in variants(conf)
+                     if resolve(conf["program"], p).endswith("/tally3")
+                     and not emulated(environment(resolve(conf, p))))
+        dap, term = self.start(picks)
         path = os.path.join(SOURCE, "versions", "tally3.cpp")
-        first = source_line(3, "limit = root(n);")
+        with open(path) as f:
+            first = next(k for k, line in enumerate(f, 1) if line.strip() == "limit = root(n);")
         set_ = dap.request("setBreakpoints", source={"path": path},
                            breakpoints=[{"line": first, "condition": "n == 961"}])
         self.assertTrue(set_["breakpoints"][0]["verified"])
@@ -167,9 +451,8 @@ class LldbVscode(unittest.TestCase):
         self.assertEqual([(f["name"], f["source"]["path"], f["line"]) for f in frames[:1]],
                          [("prime(short)", path, first)])
         self.assertEqual(frames[1]["name"], "main")
-        # the list so far: every prime below 961, one a line
-        listed = "".join(dap.output).split()
-        self.assertEqual(listed, [str(p) for p in PRIMES if p < 961])
+        # the list so far on the terminal: every prime below 961, one a line
+        self.assertEqual(shown(term).split(), [str(p).encode() for p in PRIMES if p < 961])
         here = frames[0]["id"]
         seen = self.locals_(dap, here)
         self.assertEqual(sorted(seen), ["i", "limit", "n"])
@@ -184,45 +467,68 @@ class LldbVscode(unittest.TestCase):
         dap.request("disconnect", terminateDebuggee=True)
         self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
 
-    def test_the_configuration_s_environment_reaches_the_program(self):
-        # Under 87=N the square root is the emulation's; without, the unit's.
-        for name, emulated in (("lldb: tally3 87=N", True), ("lldb: tally3", False)):
-            with self.subTest(name=name):
-                dap = self.start(name)
-                dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
-                dap.request("configurationDone")
-                if emulated:
-                    stopped = dap.event("stopped")
-                    frames = dap.request("stackTrace", threadId=stopped["threadId"])["stackFrames"]
-                    names = [f["name"] for f in frames]
-                    self.assertTrue(any(n.startswith("softsqrt") for n in names), names)
-                    dap.request("disconnect", terminateDebuggee=True)
-                else:
-                    self.assertEqual(dap.event("exited")["exitCode"], 0)
-                    self.assertEqual(len("".join(dap.output).split()), len(PRIMES))
-                    dap.request("disconnect")
+    def test_every_choice_runs_its_program_to_the_end(self):
+        # Every program and every 87; the emulation's root is reached only
+        # in tally2 and tally3 under 87=N, and there in some choice.
+        self.assertEqual(every_choice(self, "lldb-dap", self.run_to_the_end), {False, True})
+
+    def run_to_the_end(self, c, picks, root):
+        name = os.path.basename(c["program"])
+        dap, term = self.start(picks)
+        dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
+        dap.request("configurationDone")
+        m = dap.wait(lambda m: m.get("event") in ("stopped", "exited"))
+        if root:
+            self.assertEqual(m["event"], "stopped", m)
+            thread = m["body"]["threadId"]
+            frames = dap.request("stackTrace", threadId=thread)["stackFrames"]
+            self.assertTrue(frames[0]["name"].startswith("softsqrt"), frames[0])
+            dap.request("setFunctionBreakpoints", breakpoints=[])
+            dap.request("continue", threadId=thread)
+            m = dap.wait(lambda m: m.get("event") == "exited")
+        self.assertEqual(m.get("body"), {"exitCode": 0}, m)
+        self.assertEqual(term.finish(WAIT), 0)
+        listed(self, name, term.output)
+        dap.request("disconnect")
+        self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
 
 
 @require("gdb")
-class GdbConfigurations(unittest.TestCase):
-    def test_the_setup_commands_and_environment_in_gdb(self):
-        # What the C/C++ extension passes to gdb: its set-up commands, then
-        # the environment; the emulation's root is reached only under 87=N.
-        for name, emulated in (("gdb: tally2 87=N", True), ("gdb: tally2", False)):
-            with self.subTest(name=name):
-                c = configuration(name)
-                argv = ["gdb", "-q", "-batch", "-nx"]
-                for s in c["setupCommands"]:
-                    argv += ["-ex", s["text"]]
-                for e in c["environment"]:
-                    argv += ["-ex", f"set environment {e['name']} {e['value']}"]
-                argv += ["-ex", "break softsqrt", "-ex", "run > /dev/null", "-ex", "bt 1",
-                         built(c["program"])]
-                out = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                                     text=True, timeout=120,
-                                     env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0")).stdout
-                self.assertEqual("#0  softsqrt" in out, emulated, out)
-                self.assertEqual("exited normally" in out, not emulated, out)
+class Gdb(unittest.TestCase):
+    def test_every_choice_runs_its_program_to_the_end(self):
+        # What the C/C++ extension has gdb do: its set-up commands, then the
+        # environment, the program on a terminal (faketerm, 80 x 25, cursor
+        # top left). The emulation's root is reached only in tally2 and
+        # tally3 under 87=N, and there in some choice.
+        self.assertEqual(every_choice(self, "cppdbg", self.run_to_the_end), {False, True})
+
+    def run_to_the_end(self, c, picks, root):
+        program = built(c["program"])
+        name = os.path.basename(program)
+        argv = [c["miDebuggerPath"], "-q", "-batch", "-nx"]
+        for s in c["setupCommands"]:
+            argv += ["-ex", s["text"]]
+        for e in c["environment"]:
+            argv += ["-ex", f"set environment {e['name']} {e['value']}"]
+        if name in ROOTED:
+            argv += ["-ex", "break softsqrt", "-ex", "run", "-ex", "bt 1",
+                     "-ex", "delete", "-ex", "continue"]
+        else:
+            argv += ["-ex", "run"]
+        # LeakSanitizer cannot run under a debugger. A shell that gdb
+        # started the program with would drop 87, as dash does.
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh")
+        with faketerm.Terminal(argv + [program], cols=COLS, rows=ROWS, env=env,
+                               cwd=c["cwd"]) as term:
+            term.finish(120)
+            out = term.written().decode(errors="replace")
+            self.assertEqual("#0  softsqrt" in out, root, out)
+            self.assertIn("exited normally", out)
+            if name in ("tally5", "tally6"):
+                listed(self, name, term.output)
+            else:
+                # gdb's own lines around it
+                self.assertIn(expected_output(int(name[-1])).decode(), out)
 
 
 if __name__ == "__main__":

@@ -91,12 +91,15 @@ class Terminal:
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
     the start. refuse: the program may not hand keys back to the terminal
-    (refuse_tiocsti).
+    (refuse_tiocsti). on_terminal: standard output and error on the terminal
+    too, as a terminal window runs a program; else they go to stdout and
+    stderr, or to files of their own (written()). cwd: the folder it runs in.
     """
 
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
                  opost=False, env=None, hangup=signal.SIG_DFL, stdout=None, stderr=None,
-                 typed=b"", raw=False, stopped=False, refuse=False):
+                 typed=b"", raw=False, stopped=False, refuse=False, on_terminal=False,
+                 cwd=None):
         self.cursor = cursor
         self.attributes = attributes
         self.delay = delay
@@ -126,10 +129,12 @@ class Terminal:
                 refuse_tiocsti()
 
         self.files = [tempfile.TemporaryFile() for _ in range(2)]
+        if on_terminal:
+            stdout = stderr = self.slave
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=self.files[0] if stdout is None else stdout,
             stderr=self.files[1] if stderr is None else stderr,
-            start_new_session=True, preexec_fn=own_terminal, env=env,
+            start_new_session=True, preexec_fn=own_terminal, env=env, cwd=cwd,
         )
         self.started = time.monotonic()
 
