@@ -1,5 +1,5 @@
-"""The programs in lldb: the README's lldb sessions run as written, with the
-set-up the README gives, and the series' functions called from lldb."""
+"""The programs in lldb: the papers' lldb sessions run as written, with the
+set-up the papers give, and the series' functions called from lldb."""
 
 import concurrent.futures
 import os
@@ -9,20 +9,19 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, readme_sessions, require
+from tally import PRIMES, doc_line, main, program, require, sessions
 from test_debugger import check_session
 
 LLDB = "lldb-14"
 
 
 def python_path():
-    """The PYTHONPATH that the README gives for Debian's lldb."""
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        return re.search(r"^export PYTHONPATH=(\S+)$", f.read(), re.M).group(1)
+    """The PYTHONPATH that the papers give for Debian's lldb."""
+    return doc_line(r"^export PYTHONPATH=(\S+)$").group(1)
 
 
 def lldb_env(tmp):
-    """The environment the README gives lldb: its Python part's folder, and
+    """The environment the papers give lldb: its Python part's folder, and
     where another Python comes first on PATH, the system's home for it; and
     tmp for the folder that lldb makes for itself in TMPDIR."""
     env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
@@ -34,7 +33,7 @@ def lldb_env(tmp):
 
 def lldb(version, script):
     """lldb in batch mode on a version, reading no init file, with the
-    README's set-up; its output, every command echoed after (lldb)."""
+    papers' set-up; its output, every command echoed after (lldb)."""
     with tempfile.TemporaryDirectory(prefix="tally-lldb-") as tmp:
         path = os.path.join(tmp, "session.lldb")
         with open(path, "w") as f:
@@ -65,15 +64,15 @@ def by_command(output):
 
 @require(LLDB)
 class Walkthrough(unittest.TestCase):
-    def test_the_readme_sessions_run_as_written(self):
-        found = list(readme_sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb"))
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+    def test_the_sessions_run_as_written(self):
+        found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
+        self.assertEqual(sorted(s.version for s in found), [0, 2, 3, 4])
         # the sessions side by side, each an lldb of its own
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            outs = list(pool.map(lambda f: lldb(f[0], [command for command, _ in f[1]]), found))
-        for (version, steps), out in zip(found, outs):
-            with self.subTest(version=version):
-                # the README's set-up silences Debian's Python complaint
+            outs = list(pool.map(lambda s: lldb(s.version, [c for c, _ in s.steps]), found))
+        for (paper, version, steps), out in zip(found, outs):
+            with self.subTest(paper=paper, version=version):
+                # the papers' set-up silences Debian's Python complaint
                 self.assertNotIn("ModuleNotFoundError", out)
                 # pasted, a session must never stop to ask
                 self.assertNotIn("[Y/n]", out)
