@@ -1,4 +1,4 @@
-"""The programs in gdb: the sessions the README shows, run as written; what a
+"""The programs in gdb: the sessions the papers show, run as written; what a
 learner sees at every line of prime; calling the series' own functions; and
 the square root of versions 2 and 3 on both floating-point paths."""
 
@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, readme_sessions, require, socket_dir
+from tally import PRIMES, SOURCE, main, program, require, sessions, socket_dir
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
@@ -62,25 +62,37 @@ def values(output):
 
 SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
 
+# The programs of the papers' gdb sessions: the first on the front page,
+# the others in doc/gdb.md.
+GDB_SESSIONS = [0, 2, 3, 4, 4, 4]
+
+# What a debugger says when a session does not go as planned; a session that
+# meets one shows it under the command that meets it.
+NOTICES = ("No more reverse-execution history.",)
+
 
 def check_session(test, steps, ran, out):
-    """Every command of a README session ran, in order, and showed what the
-    README says it shows."""
+    """Every command of a session in the papers ran, in order, and showed
+    what the papers say it shows, and any notice it met is shown too."""
     test.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
     for (command, shown), (_, expected) in zip(ran, steps):
         for want in expected:
             # a terminal shows a tab as spaces
             test.assertTrue(any(" ".join(want.split()) in " ".join(line.split()) for line in shown),
                             f"{command!r} did not show {want!r}:\n{out}")
+        for notice in NOTICES:
+            if any(notice in line for line in shown):
+                test.assertIn(notice, expected,
+                              f"{command!r} says so, and the papers do not:\n{out}")
 
 
 @require("gdb")
 class Walkthrough(unittest.TestCase):
-    def test_the_readme_sessions_run_as_written(self):
-        found = list(readme_sessions(SESSION, "gdb"))
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4, 4, 4])
-        for version, steps in found:
-            with self.subTest(version=version, first=steps[2][0]), \
+    def test_the_sessions_run_as_written(self):
+        found = sessions(SESSION, "gdb")
+        self.assertEqual(sorted(s.version for s in found), GDB_SESSIONS)
+        for paper, version, steps in found:
+            with self.subTest(paper=paper, version=version, first=steps[2][0]), \
                     tempfile.TemporaryDirectory() as tmp:
                 script = os.path.join(tmp, "session.gdb")
                 with open(script, "w") as f:
@@ -93,9 +105,9 @@ class Walkthrough(unittest.TestCase):
 
 @require("gdb", "tmux")
 class Pasted(unittest.TestCase):
-    """The README's sessions pasted into gdb on a terminal that takes
-    bracketed paste, as a learner pastes them, gdb started as the README
-    says."""
+    """The papers' sessions pasted into gdb on a terminal that takes
+    bracketed paste, as a learner pastes them, gdb started as the papers
+    say."""
 
     WAIT = 120  # seconds for gdb to answer, with room for a loaded machine
 
@@ -150,9 +162,11 @@ class Pasted(unittest.TestCase):
         self.wait_for(lambda: self.tmux("display", "-p", "#{pane_dead}").strip() == "1")
         return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 
-    def test_the_readme_sessions_pasted(self):
-        for version, steps in readme_sessions(SESSION, "gdb"):
-            with self.subTest(version=version, first=steps[2][0]):
+    def test_the_sessions_pasted(self):
+        found = sessions(SESSION, "gdb")
+        self.assertEqual(sorted(s.version for s in found), GDB_SESSIONS)
+        for paper, version, steps in found:
+            with self.subTest(paper=paper, version=version, first=steps[2][0]):
                 out = self.paste(version, steps)
                 ran = []
                 for line in out.splitlines():

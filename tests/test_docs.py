@@ -1,5 +1,6 @@
 """The project's papers: the manual page renders clean, its examples work
-as written, and the README shows what the programs show."""
+as written, the front page and the lessons show what the programs show,
+every paper is one the tests read, and their links lead somewhere."""
 
 import glob
 import os
@@ -9,11 +10,10 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import BIN, SANITIZED, SOURCE, main, program, require
+from tally import BIN, DOCS, SANITIZED, SOURCE, doc_blocks, doc_text, main, program, require
 from terminals import ENV, faketerm, show
 
 PAGE = os.path.join(SOURCE, "doc", "tally.1")
-README = os.path.join(SOURCE, "README.md")
 
 
 @require("groff")
@@ -105,16 +105,20 @@ class Examples(unittest.TestCase):
 
 
 def samples():
-    """The README's samples of what the programs show: {version: lines},
-    from its text blocks, each program's after its "$ build/default/tallyN"
+    """The papers' samples of what the programs show: {version: lines}, from
+    their text blocks, each program's after its "$ build/default/tallyN"
     line; a line "…" stands for lines left out."""
-    with open(README) as f:
-        blocks = re.findall(r"^```text\n(.*?)^```\n", f.read(), re.S | re.M)
     found = {}
-    for block in blocks:
-        for part in re.split(r"^\$ ", block, flags=re.M)[1:]:
-            command, *lines = part.splitlines()
-            found[int(re.fullmatch(r"build/default/tally(\d)", command).group(1))] = lines
+    for name in DOCS:
+        for kind, block in doc_blocks(name):
+            if kind != "text":
+                continue
+            for part in re.split(r"^\$ ", block, flags=re.M)[1:]:
+                command, *lines = part.splitlines()
+                version = int(re.fullmatch(r"build/default/tally(\d)", command).group(1))
+                if version in found:
+                    raise AssertionError(f"two samples of tally{version}")
+                found[version] = lines
     return found
 
 
@@ -132,7 +136,34 @@ def shows(version):
     return "\n".join(row.rstrip() for row in screen).rstrip("\n").splitlines()
 
 
-class Readme(unittest.TestCase):
+def sections(name):
+    """The names by which a link reaches the headings of a paper, as GitHub
+    makes them: lower case, spaces as hyphens, other punctuation dropped."""
+    text = re.sub(r"^```.*?^```", "", doc_text(name), flags=re.M | re.S)
+    return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+            for heading in re.findall(r"^#+ (.*)$", text, re.M)}
+
+
+class Papers(unittest.TestCase):
+    def test_every_paper_is_one_the_tests_read(self):
+        papers = ["README.md"] + sorted(os.path.relpath(path, SOURCE) for path in
+                                        glob.glob(os.path.join(SOURCE, "doc", "*.md")))
+        self.assertEqual(sorted(DOCS), sorted(papers))
+
+    def test_links_lead_to_files_and_sections(self):
+        # [text](target): a file of the checkout, a section of it after #
+        for name in DOCS:
+            for target in re.findall(r"\]\(([^)\s]+)\)", doc_text(name)):
+                if re.match(r"\w+:", target):
+                    continue
+                with self.subTest(paper=name, target=target):
+                    file, _, section = target.partition("#")
+                    path = os.path.normpath(os.path.join(os.path.dirname(name), file)) if file \
+                        else name
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE, path)), path)
+                    if section:
+                        self.assertIn(section, sections(path))
+
     def test_samples_are_what_the_programs_show(self):
         found = samples()
         self.assertEqual(sorted(found), [0, 1, 6])

@@ -1,5 +1,6 @@
-"""The programs in lldb: the README's lldb sessions run as written, with the
-set-up the README gives, and the series' functions called from lldb."""
+"""The programs in lldb: the papers' lldb sessions run as written, with the
+set-up the papers give, that set-up with each kind of python3 first on
+PATH, and the series' functions called from lldb."""
 
 import concurrent.futures
 import os
@@ -9,38 +10,40 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, readme_sessions, require
+from tally import PRIMES, doc_line, main, program, require, sessions
 from test_debugger import check_session
 
 LLDB = "lldb-14"
+DEBIAN_PYTHON = "/usr/bin/python3"
 
 
 def python_path():
-    """The PYTHONPATH that the README gives for Debian's lldb."""
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-        return re.search(r"^export PYTHONPATH=(\S+)$", f.read(), re.M).group(1)
+    """The PYTHONPATH that the papers give for Debian's lldb."""
+    return doc_line(r"^export PYTHONPATH=(\S+)$").group(1)
 
 
 def lldb_env(tmp):
-    """The environment the README gives lldb: its Python part's folder, and
-    where another Python comes first on PATH, the system's home for it; and
-    tmp for the folder that lldb makes for itself in TMPDIR."""
+    """The environment the papers give lldb: its Python part's folder, and
+    where another python3 comes first on PATH, Debian's first; and tmp for
+    the folder that lldb makes for itself in TMPDIR."""
     env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
     first = shutil.which("python3")
-    if first is None or os.path.realpath(first) != os.path.realpath("/usr/bin/python3"):
-        env["PYTHONHOME"] = "/usr"
+    if first is None or os.path.realpath(first) != os.path.realpath(DEBIAN_PYTHON):
+        env["PATH"] = os.path.dirname(DEBIAN_PYTHON) + os.pathsep + env.get("PATH", "")
     return env
 
 
-def lldb(version, script):
+def lldb(version, script, folder=None):
     """lldb in batch mode on a version, reading no init file, with the
-    README's set-up; its output, every command echoed after (lldb)."""
-    with tempfile.TemporaryDirectory(prefix="tally-lldb-") as tmp:
-        path = os.path.join(tmp, "session.lldb")
-        with open(path, "w") as f:
+    papers' set-up, in a new folder under folder (TMPDIR by default); its
+    output, every command echoed after (lldb). lldb runs in that folder and
+    reads the session by a plain name: it cannot source a path that needs
+    quoting."""
+    with tempfile.TemporaryDirectory(prefix="tally-lldb-", dir=folder) as tmp:
+        with open(os.path.join(tmp, "session.lldb"), "w") as f:
             f.write("".join(line + "\n" for line in script))
         result = subprocess.run(
-            [LLDB, "-b", "-x", "-s", path, program(version)],
+            [LLDB, "-b", "-x", "-s", "session.lldb", program(version)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             # LeakSanitizer cannot run under a debugger.
             timeout=120, cwd=tmp, env=lldb_env(tmp),
@@ -63,22 +66,78 @@ def by_command(output):
     return parts
 
 
+LLDB_SESSIONS = [0, 2, 3, 4]  # the programs of doc/lldb.md's sessions
+
+
 @require(LLDB)
 class Walkthrough(unittest.TestCase):
-    def test_the_readme_sessions_run_as_written(self):
-        found = list(readme_sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb"))
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
+    def test_the_sessions_run_as_written(self):
+        found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
+        self.assertEqual(sorted(s.version for s in found), LLDB_SESSIONS)
         # the sessions side by side, each an lldb of its own
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            outs = list(pool.map(lambda f: lldb(f[0], [command for command, _ in f[1]]), found))
-        for (version, steps), out in zip(found, outs):
-            with self.subTest(version=version):
-                # the README's set-up silences Debian's Python complaint
-                self.assertNotIn("ModuleNotFoundError", out)
-                # pasted, a session must never stop to ask
-                self.assertNotIn("[Y/n]", out)
-                self.assertNotIn("error:", out)
-                check_session(self, steps, by_command(out), out)
+            outs = list(pool.map(lambda s: lldb(s.version, [c for c, _ in s.steps]), found))
+        for (paper, version, steps), out in zip(found, outs):
+            with self.subTest(paper=paper, version=version):
+                self.check(steps, out)
+
+    def test_a_session_in_a_folder_whose_name_has_a_quote(self):
+        paper, version, steps = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")[0]
+        with tempfile.TemporaryDirectory(prefix="tally-it's-") as folder:
+            out = lldb(version, [c for c, _ in steps], folder)
+            self.assertEqual(os.listdir(folder), [])
+        self.check(steps, out)
+
+    def check(self, steps, out):
+        # the papers' set-up silences Debian's Python complaint
+        self.assertNotIn("ModuleNotFoundError", out)
+        # pasted, a session must never stop to ask
+        self.assertNotIn("[Y/n]", out)
+        self.assertNotIn("error:", out)
+        check_session(self, steps, by_command(out), out)
+
+
+@require(LLDB)
+class Setup(unittest.TestCase):
+    """What lldb says as it starts with the papers' PYTHONPATH, whichever
+    python3 comes first on PATH: Debian's, a script that runs Debian's (as
+    pyenv's shims do), or a virtual environment of Debian's Python, where
+    the papers put Debian's first again."""
+
+    def test_the_python_set_up_for_each_first_python3(self):
+        with tempfile.TemporaryDirectory(prefix="tally-python-") as tmp:
+            shim = os.path.join(tmp, "shim")
+            os.mkdir(shim)
+            with open(os.path.join(shim, "python3"), "w") as f:
+                f.write(f'#!/bin/sh\nexec {DEBIAN_PYTHON} "$@"\n')
+            os.chmod(os.path.join(shim, "python3"), 0o755)
+            # what python3 -m venv makes, without its copy of pip
+            venv = os.path.join(tmp, "venv", "bin")
+            os.makedirs(venv)
+            os.symlink(DEBIAN_PYTHON, os.path.join(venv, "python3"))
+            with open(os.path.join(tmp, "venv", "pyvenv.cfg"), "w") as f:
+                f.write(f"home = {os.path.dirname(DEBIAN_PYTHON)}\n"
+                        "include-system-site-packages = false\n")
+            debian_first = doc_line(r"^PATH=(\S+):\$PATH lldb-14 ").group(1)
+            system = os.pathsep.join([os.path.dirname(DEBIAN_PYTHON), "/bin"])
+            cases = [("Debian's", system, True), ("a shim", shim + os.pathsep + system, True),
+                     ("a virtual environment", venv + os.pathsep + system, False),
+                     ("Debian's before a virtual environment",
+                      os.pathsep.join([debian_first, venv, system]), True)]
+            for name, path, quiet in cases:
+                with self.subTest(first=name):
+                    env = dict(os.environ, PATH=path, PYTHONPATH=python_path(), TMPDIR=tmp)
+                    env.pop("PYTHONHOME", None)
+                    out = subprocess.run(
+                        [shutil.which(LLDB), "-b", "-x", "-o", "script print(6 * 7)"],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, env=env, cwd=tmp, timeout=60,
+                    ).stdout.decode(errors="replace")
+                    if quiet:
+                        self.assertNotIn("ModuleNotFoundError", out)
+                        self.assertIn("\n42\n", out)
+                    else:
+                        self.assertIn("ModuleNotFoundError", out)
 
 
 @require(LLDB)

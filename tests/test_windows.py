@@ -429,16 +429,16 @@ class Debugger(unittest.TestCase):
                 raise AssertionError(reason)
             raise MissingTool(reason)
 
-    def test_the_readme_sessions_through_gdbserver(self):
-        # The README's sessions as written, but for run: the program is
+    def test_the_sessions_through_gdbserver(self):
+        # The papers' gdb sessions as written, but for run: the program is
         # started by gdbserver.exe, and the session connects and continues.
-        # The four lessons; the disassembly is the Linux build's, and the
-        # reverse lesson sets the GNU C library's tunables.
-        found = [(v, steps) for v, steps in tally.readme_sessions(SESSION, "gdb")
-                 if not any(c == "record" or c.startswith("disassemble") for c, _ in steps)]
-        self.assertEqual(sorted(v for v, _ in found), [0, 2, 3, 4])
-        for version, steps in found:
-            with self.subTest(version=version), tempfile.TemporaryDirectory() as folder:
+        # All but the reverse lesson, which MinGW's gdb cannot record.
+        found = [s for s in tally.sessions(SESSION, "gdb")
+                 if not any(c == "record" for c, _ in s.steps)]
+        self.assertEqual(sorted(s.version for s in found), [0, 2, 3, 4, 4])
+        for paper, version, steps in found:
+            with self.subTest(paper=paper, version=version, first=steps[2][0]), \
+                    tempfile.TemporaryDirectory() as folder:
                 server, port = serve(exe(version), folder)
                 try:
                     remote = []
@@ -487,10 +487,9 @@ class Debugger(unittest.TestCase):
 
     def test_step_over_printf_with_the_headers_skipped(self):
         # MinGW's printf is a function of its stdio.h, with lines of its
-        # own, so that step on a printf line would enter it; the README's
+        # own, so that step on a printf line would enter it; the papers'
         # skip keeps step in the program, as on Linux.
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            skip = re.search(r"^skip -gfi \S+$", f.read(), re.M).group(0)
+        skip = tally.doc_line(r"^skip -gfi \S+$").group(0)
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             at = next(n for n, line in enumerate(f, 1) if "printf" in line)
         for skipped in (False, True):
