@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-from tally import BIN, SOURCE, main, require
+from tally import BIN, SOURCE, doc_blocks, main, require
 
 # What the compiler of the build under test makes of tally4's % by 2, 3 and
 # 5 at -O0: gcc a mask and multiplies, clang divisions. The 1,530 are the
@@ -157,6 +157,31 @@ class Profile(unittest.TestCase):
         table = lines[: lines.index("")]
         self.assertEqual(len(table), 2 + 9)  # heading, rule, a row each
         self.assertTrue(table[0].split()[:3] == ["prime", "root", "divisions"], table[0])
+
+    def test_the_lesson_shows_what_the_profile_writes(self):
+        # The profile lesson's table and its lines of tally2 are this run's,
+        # as gcc builds it, but for the whole run, which moves with the
+        # machine's C library; built by another compiler, the figures that
+        # do not depend on it: the calls, the divisions and the runs.
+        blocks = [text for kind, text in doc_blocks("doc/profile.md") if kind == ""]
+        table = next(b for b in blocks if "divisions" in b).splitlines()
+        sample = next(b for b in blocks if "=> root(short)" in b).splitlines()
+        gcc = os.environ.get("TALLY_COMPILER", "GNU") == "GNU"
+        report = self.report.splitlines()
+        self.assertEqual(table[:2], report[:2])
+        for want, got in zip(table[2:], report[2:2 + len(table) - 2]):
+            keep = slice(0, -1) if gcc else slice(0, 5)
+            self.assertEqual(want.rsplit(None, 8)[0], got.rsplit(None, 8)[0])  # the run's name
+            self.assertEqual(want.split()[-8:][keep], got.split()[-8:][keep], want)
+        with open(os.path.join(self.out, "tally2.O0.lines.txt")) as f:
+            lines = f.read().splitlines()
+        for line in sample:
+            if gcc:
+                self.assertIn(line, lines)
+            else:
+                runs = line.split()[1]
+                self.assertTrue(any(l.split()[1:2] == [runs] and l.endswith(line[-24:])
+                                    for l in lines if l.strip()), line)
 
     def test_lines_of_tally2(self):
         with open(os.path.join(self.out, "tally2.O0.lines.txt")) as f:
