@@ -1,7 +1,7 @@
 """tally5 and tally6 in real terminal emulators, run alike: the program runs
 in a pane over a screen full of text, from a chosen start, and the whole
-screen and the cursor afterwards must be what the window's rules, worked
-here on a copy of the screen, predict."""
+screen and the cursor afterwards must be what the window's rules predict
+(rules.py: the library's own, run on a copy of the screen)."""
 
 import os
 import re
@@ -9,9 +9,8 @@ import shutil
 import subprocess
 import time
 
+from rules import FORMATS, model
 from tally import PRIMES, program
-
-FORMATS = {5: "{}\r\n", 6: "{} "}
 
 CASES = [
     # version, columns, rows, start: (col, row), or "wrap": just after a
@@ -26,30 +25,6 @@ CASES = [
     (5, 80, 25, (79, 24)),
     (5, 37, 11, "wrap"),
 ]
-
-
-def model(screen, col, row, version):
-    """The window's rules on a copy of screen (a list of rows of
-    characters) from the cursor (col, row): the screen and the cursor
-    afterwards."""
-    rows, cols = len(screen), len(screen[0])
-    screen = [list(r) for r in screen]
-    col = min(col, cols - 1)
-    for p in PRIMES:
-        for ch in FORMATS[version].format(p):
-            if ch == "\r":
-                col = 0
-            elif ch == "\n":
-                row += 1
-            else:
-                screen[row][col] = ch
-                col += 1
-            if col >= cols:
-                col, row = 0, row + 1
-            if row >= rows:
-                screen = screen[1:] + [[" "] * cols]
-                row = rows - 1
-    return screen, col, row
 
 
 def flowed(screen, col, row, version, pending=False):

@@ -8,7 +8,8 @@ import sys
 import termios
 import time
 
-from emulators import flowed, model
+from emulators import flowed
+from rules import model
 from tally import SOURCE
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))

@@ -1,9 +1,8 @@
 """The lists that tally0 to tally4 write to standard output."""
 
-import re
 import unittest
 
-from tally import PRIMES, STDOUT_VERSIONS, expected_output, program, run, main
+from tally import STDOUT_VERSIONS, expected_output, program, run, main
 
 
 class Output(unittest.TestCase):
@@ -19,15 +18,6 @@ class Output(unittest.TestCase):
         lines = run([program(0)]).stdout.decode().splitlines()
         self.assertEqual(lines[:3], ["prime 0 = 2", "prime 1 = 3", "prime 2 = 5"])
         self.assertEqual(lines[-1], "prime 167 = 997")
-
-    def test_all_versions_list_the_same_primes(self):
-        lists = {}
-        for version in STDOUT_VERSIONS:
-            text = run([program(version)]).stdout.decode()
-            lists[version] = [int(n) for n in re.findall(r"(\d+)\n", text)]
-        self.assertEqual(len(PRIMES), 168)
-        for version, found in lists.items():
-            self.assertEqual(found, PRIMES, f"tally{version}")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from emulators import Emulator, model, quiet, run_cases, wait_for
+from emulators import Emulator, quiet, run_cases, wait_for
+from rules import model
 from tally import IN_CI, SOURCE, main, not_found, program, require, socket_dir
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))

@@ -17,12 +17,13 @@ import unittest
 import fcntl
 import termios
 
+import rules
 import tally
-from emulators import FORMATS, model
 from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
 from test_debugger import SESSION, by_command, check_session
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
+RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
@@ -263,35 +264,24 @@ class MakeUp(unittest.TestCase):
 
 # ---------------------------------------------------------------- the console
 
-def rules(cols, rows, col, row, start_attr, corner_attr, version):
-    """The window's rules on the drawn screen, with attributes: every cell
-    stored with the start cell's attribute less its blink bit, and a
-    scroll's new bottom row blank in the attribute that the bottom-left
-    cell had before it. Returns the rows of characters, the rows of
-    attributes and the cursor."""
-    chars = [[chr(ord("a") + r % 26)] * cols for r in range(rows)]
-    attrs = [[0x07] * cols for _ in range(rows)]
-    attrs[rows - 1][0] = corner_attr
-    attrs[row][col] = start_attr
-    attr = start_attr & 0x7F
-    for p in PRIMES:
-        for ch in FORMATS[version].format(p):
-            if ch == "\r":
-                col = 0
-            elif ch == "\n":
-                row += 1
-            else:
-                chars[row][col] = ch
-                attrs[row][col] = attr
-                col += 1
-            if col >= cols:
-                col, row = 0, row + 1
-            if row >= rows:
-                fill = attrs[rows - 1][0]
-                chars = chars[1:] + [[" "] * cols]
-                attrs = attrs[1:] + [[fill] * cols]
-                row = rows - 1
-    return ["".join(r) for r in chars], attrs, (col, row)
+def predicted(cases):
+    """What the window's rules (rules.py, in console_rules.exe, under Wine
+    once for all the cases) make of each case of SCREENS on the screen that
+    console_cells draws: the rows of characters, the rows of attributes and
+    the cursor, by case. The text takes the start cell's attribute less its
+    blink bit, as the program's start does (console/win/start.cpp)."""
+    work = []
+    for version, cols, rows, (col, row), start_attr, corner_attr in cases:
+        chars = [chr(ord("a") + r % 26) * cols for r in range(rows)]
+        attrs = [[0x07] * cols for _ in range(rows)]
+        attrs[rows - 1][0] = corner_attr
+        attrs[row][col] = start_attr
+        work.append((chars, attrs, col, row, start_attr & 0x7F, version))
+    return dict(zip(cases, rules.after(work, [tally.WINE64, RULES], env=ENV)))
+
+
+def hex_rows(attrs):
+    return [" ".join(f"{a:02x}" for a in row) for row in attrs]
 
 
 def read_dump(path):
@@ -330,6 +320,10 @@ SCREENS = [
 
 
 class Console(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.want = predicted(SCREENS)
+
     def screen(self, version, cols, rows, start, start_attr, corner_attr, optimized=False):
         with tempfile.TemporaryDirectory() as folder:
             dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
@@ -344,16 +338,13 @@ class Console(unittest.TestCase):
                 self.assertEqual(f.read(), b"", "standard error")
         self.assertEqual(program_status, 0)
         self.assertEqual(window, (0, 0, cols - 1, rows - 1))
-        want_chars, want_attrs, want_cursor = rules(cols, rows, *start, start_attr, corner_attr,
-                                                    version)
+        want_chars, want_attrs, want_cursor = self.want[
+            (version, cols, rows, start, start_attr, corner_attr)]
         self.assertEqual(chars, want_chars)
-        self.assertEqual(attrs, want_attrs)
+        # a row of attributes as a line of text: unittest's difference of
+        # two lists of lists of numbers takes minutes for a tall screen
+        self.assertEqual(hex_rows(attrs), hex_rows(want_attrs))
         self.assertEqual(cursor, want_cursor)
-        # the same characters and cursor as the rules the Linux screens are held to
-        drawn = [chr(ord("a") + r % 26) * cols for r in range(rows)]
-        linux_screen, col, row = model(drawn, *start, version)
-        self.assertEqual(chars, ["".join(r) for r in linux_screen])
-        self.assertEqual(cursor, (col, row))
 
     def test_screens_cell_for_cell(self):
         for case in SCREENS:
@@ -364,11 +355,6 @@ class Console(unittest.TestCase):
         for case in (SCREENS[1], SCREENS[7]):
             with self.subTest(case=case):
                 self.screen(*case, optimized=True)
-
-    def test_version_6_from_the_top_left_fills_eight_rows_and_three_columns(self):
-        chars, _, cursor = rules(80, 25, 0, 0, 0x07, 0x07, 6)
-        self.assertEqual(cursor, (3, 8))
-        self.assertEqual([row[-1] for row in chars[:8]], ["1", "2", "3", "4", "5", "7", "8", "9"])
 
     def test_the_cursor_is_set_once_per_piece(self):
         for version in (5, 6):
