@@ -1,38 +1,57 @@
-"""What the tests need that this machine lacks: each tool that a test
-module asks for (require("tool"), shutil.which("tool")) and is not on PATH,
-with its Debian package and the tests that will not run all their cases
-without it, and a right the terminal tests miss. Said by the configure step
-and again by ctest before the tests, so that a skip is explained where the
-user reads the test command's output. Says nothing when nothing lacks.
-Usage: needs.py [BUILD], the build folder, for the hint at the end."""
+"""What the tests need that this machine lacks: each tool that a test asks
+for and is not here, with its Debian package and the tests that will not
+run all their cases without it, and a right the terminal tests miss. Said by
+the configure step and again by ctest before the tests, so that a skip is
+explained where the user reads the test command's output. Says nothing when
+nothing lacks.
+
+A test asks for a tool through require(), missing() (tests/tally.py) or
+shutil.which(), and names it by a string, by a constant of its module or by
+one of tally.py's (WINE64): the tools are read from each module's source.
+
+Usage: needs.py [BUILD [TEST=MODULE...]]: the build folder, for the hint at
+the end, and the build's tests, each with the module that runs it. Without
+tests, every test module here, under its own test name."""
 
 import ast
 import glob
 import os
-import shutil
 import sys
 
-from tally import HERE, IN_CI, PACKAGES, SOURCE, not_found
+import tally
+from tally import HERE, IN_CI, SOURCE, missing, not_found, package
+
+ASKING = ("require", "missing", "which")  # the calls that ask for a tool
 
 
 def wanted(path):
     """The tools this module asks for by name."""
     with open(path) as f:
         tree = ast.parse(f.read(), path)
-    # names the module gives to strings (LLDB = "lldb-14")
-    named = {t.id: node.value.value for node in tree.body if isinstance(node, ast.Assign)
-             and isinstance(node.value, ast.Constant) and isinstance(node.value.value, str)
-             for t in node.targets if isinstance(t, ast.Name)}
+    # the strings that the module names (LLDB = "lldb-14"), its own or
+    # tally's (from tally import WINE64)
+    named = {}
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
+            named.update((t.id, node.value.value) for t in node.targets if isinstance(t, ast.Name))
+        elif isinstance(node, ast.ImportFrom) and node.module == "tally":
+            named.update((a.asname or a.name, getattr(tally, a.name, None)) for a in node.names)
+
+    def value(arg):
+        if isinstance(arg, ast.Constant):
+            return arg.value
+        if isinstance(arg, ast.Name):
+            return named.get(arg.id)
+        if isinstance(arg, ast.Attribute) and getattr(arg.value, "id", "") == "tally":
+            return getattr(tally, arg.attr, None)  # tally.WINE64
+        return None
+
     for node in ast.walk(tree):
         if isinstance(node, ast.Call):
             func = node.func
             name = func.id if isinstance(func, ast.Name) else getattr(func, "attr", "")
-            if name in ("require", "which"):
-                for arg in node.args:
-                    if isinstance(arg, ast.Constant) and isinstance(arg.value, str):
-                        yield arg.value
-                    elif isinstance(arg, ast.Name) and arg.id in named:
-                        yield named[arg.id]
+            if name in ASKING:
+                yield from (v for v in map(value, node.args) if isinstance(v, str))
 
 
 def test_name(path):
@@ -41,18 +60,27 @@ def test_name(path):
     return "format" if stem == "check_format" else stem
 
 
+def tests(pairs):
+    """The tests, each with the path of the module that runs it."""
+    if pairs:
+        return [(test, os.path.join(HERE, module))
+                for test, _, module in (pair.partition("=") for pair in pairs)]
+    paths = glob.glob(os.path.join(HERE, "test_*.py")) + [os.path.join(HERE, "check_format.py")]
+    return [(test_name(path), path) for path in sorted(paths)]
+
+
 def main():
     users = {}  # missing tool: the tests that need it
-    for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
-        if os.path.basename(path) in ("tally.py", "needs.py"):
-            continue
-        for tool in sorted(set(wanted(path))):
-            if shutil.which(tool) is None:
-                users.setdefault(tool, []).append(test_name(path))
-    lines = [f"  {not_found(tool)}: {', '.join(tests)}" for tool, tests in users.items()]
+    here = tests(sys.argv[2:])
+    for test, path in here:
+        for tool in set(wanted(path)):
+            if missing(tool):
+                users.setdefault(tool, []).append(test)
+    lines = [f"  {not_found(tool)}: {', '.join(sorted(users[tool]))}"
+             for tool in sorted(users, key=os.path.basename)]
     from terminals import can_give_back  # noqa: E402
 
-    if not can_give_back():
+    if "test_console_keys" in dict(here) and not can_give_back():
         lines.append("  keys cannot be given back to a terminal here (dev.tty.legacy_tiocsti=0,"
                      " and not root): test_console_keys")
     if not lines:
@@ -63,7 +91,7 @@ def main():
     then = "fail" if IN_CI else "are reported as skipped"
     say = [f"Tests that cannot run all their cases here, and {then}:", *lines]
     if users:
-        packages = sorted({PACKAGES.get(tool, tool) for tool in users})
+        packages = sorted({package(tool) for tool in users})
         say.append(f"  to install the tools: apt-get update && apt-get install {' '.join(packages)}")
     say.append(f"  what ran and what did not, and why: ctest --test-dir {build} -R NAME -V")
     print(*say, sep="\n", file=sys.stderr)

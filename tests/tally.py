@@ -36,9 +36,24 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
 
 
+def package(tool):
+    """The Debian package of a tool (a command, or a file's path)."""
+    name = os.path.basename(tool)
+    return PACKAGES.get(name, name)
+
+
 def not_found(tool):
-    """Why a test that needs tool did not run."""
-    return f"{tool} not found (apt-get install {PACKAGES.get(tool, tool)})"
+    """Why a test that needs tool (a command, or a file's path) did not run."""
+    return f"{os.path.basename(tool)} not found (apt-get install {package(tool)})"
+
+
+def missing(tool):
+    """Why a test that needs tool cannot run here, or None when it can: a
+    command is looked for on PATH, a path (Wine's loader) where it says.
+    Tests ask for their tools through this, require() or shutil.which(),
+    naming each by a string or a constant, so that needs.py finds them."""
+    there = os.path.exists(tool) if os.sep in tool else shutil.which(tool)
+    return None if there else not_found(tool)
 
 # ctest reads this status as "skipped".
 SKIPPED = 77
@@ -81,13 +96,13 @@ class MissingTool(unittest.SkipTest):
 
 
 def require(*tools):
-    """A test or class that needs these tools on PATH: skipped, naming the
-    tool, where one is missing; under CI (CI=true) it fails instead, so that
-    CI never passes by skipping."""
-    missing = [t for t in tools if shutil.which(t) is None]
-    if not missing:
+    """A test or class that needs these tools (commands on PATH, or paths):
+    skipped, naming the tool, where one is missing; under CI (CI=true) it
+    fails instead, so that CI never passes by skipping."""
+    reasons = [r for r in map(missing, tools) if r]
+    if not reasons:
         return lambda thing: thing
-    reason = not_found(missing[0])
+    reason = reasons[0]
 
     def needs_tool(thing):
         if isinstance(thing, type):
@@ -229,13 +244,6 @@ def sessions(start, kind):
     if not found:
         raise AssertionError(f"no {kind} session in {', '.join(DOCS)}")
     return found
-
-
-def wine_missing():
-    """Why Windows programs cannot run here, or None."""
-    if not os.access(WINE64, os.X_OK):
-        return f"wine64 not found (apt-get install {PACKAGES['wine64']})"
-    return None
 
 
 @contextlib.contextmanager

@@ -84,7 +84,7 @@ class Report(unittest.TestCase):
 
     def test_missing_tools_named_before_the_tests(self):
         with tempfile.TemporaryDirectory() as empty:
-            env = dict(os.environ, PATH=empty, CI="")
+            env = dict(os.environ, PATH=empty, CI="", TALLY_WINE64=os.path.join(empty, "wine64"))
             result = subprocess.run([sys.executable, "-B", os.path.join(HERE, "needs.py")],
                                     env=env, capture_output=True, text=True, timeout=60)
         said = result.stderr.splitlines()
@@ -94,7 +94,8 @@ class Report(unittest.TestCase):
         for tool, package, test in (("tmux", "tmux", "test_tmux"), ("gdb", "gdb", "test_debugger"),
                                     ("gdb", "gdb", "test_docs"), ("lldb-14", "lldb-14", "test_lldb"),
                                     ("groff", "groff-base", "test_docs"),
-                                    ("clang-format", "clang-format", "format")):
+                                    ("clang-format", "clang-format", "format"),
+                                    ("wine64", "wine64", "test_windows")):
             start = f"  {tool} not found (apt-get install {package}): "
             lines = [line for line in said if line.startswith(start)]
             self.assertEqual(len(lines), 1, result.stderr)
@@ -103,14 +104,65 @@ class Report(unittest.TestCase):
         self.assertEqual(len(install), 1, result.stderr)
         self.assertIn(" screen", install[0])
 
-    def test_nothing_said_when_nothing_lacks(self):
-        result = subprocess.run([sys.executable, "-B", os.path.join(HERE, "needs.py")],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 0)
-        for tool in ("tmux", "gdb", "screen", "valgrind", "groff", "clang-format"):
-            if f"{tool} not found" in result.stderr:
-                self.skipTest(f"{tool} is missing here")
-        self.assertNotIn("not found", result.stderr)
+    def test_each_way_of_asking_for_a_tool(self):
+        # A build's two tests, run by modules that ask for commands and for
+        # Wine's loader (a path) in each way that the tests do; with none of
+        # them there, then with all.
+        modules = {"first": """
+            import unittest
+            from tally import WINE64, missing, require
+
+            TOOL = "tool-b"
+
+
+            @require("tool-a", TOOL)
+            class First(unittest.TestCase):
+                def test_wine(self):
+                    self.assertIsNone(missing(WINE64))
+            """, "second": """
+            import shutil
+            import tally
+
+
+            def tools():
+                return shutil.which("tool-c"), tally.missing(tally.WINE64), tally.require("tool-a")
+            """}
+        lacking = [
+            "  tool-a not found (apt-get install tool-a): first, second",
+            "  tool-b not found (apt-get install tool-b): first",
+            "  tool-c not found (apt-get install tool-c): second",
+            "  wine64 not found (apt-get install wine64): first, second",
+            "  to install the tools: apt-get update && apt-get install tool-a tool-b tool-c wine64",
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            tests = []
+            for name, source in modules.items():
+                path = os.path.join(folder, f"{name}.py")
+                with open(path, "w") as f:
+                    f.write(textwrap.dedent(source))
+                tests.append(f"{name}={path}")
+            bin_dir = os.path.join(folder, "bin")
+            os.mkdir(bin_dir)
+            wine64 = os.path.join(bin_dir, "wine64")
+            env = dict(os.environ, PATH=bin_dir, CI="", TALLY_WINE64=wine64)
+            command = [sys.executable, "-B", os.path.join(HERE, "needs.py"), folder, *tests]
+            for case, said in (("none there", lacking), ("all there", [])):
+                with self.subTest(case=case):
+                    if not said:  # each tool there, as a command that does nothing
+                        for tool in ("tool-a", "tool-b", "tool-c", "wine64"):
+                            path = os.path.join(bin_dir, tool)
+                            with open(path, "w") as f:
+                                f.write("#!/bin/sh\n")
+                            os.chmod(path, 0o755)
+                    result = subprocess.run(command, env=env, capture_output=True, text=True,
+                                            timeout=60)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if said:
+                        # the lines between the heading and the hint how to see more
+                        self.assertEqual(result.stderr.splitlines()[1:-1], said, result.stderr)
+                    else:
+                        self.assertEqual(result.stderr, "")
+
 
 
 if __name__ == "__main__":

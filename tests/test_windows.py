@@ -34,11 +34,11 @@ _prefix = None
 
 def setUpModule():
     global ENV, _prefix
-    missing = tally.wine_missing()
-    if missing:
+    reason = tally.missing(tally.WINE64)
+    if reason:
         if IN_CI:
-            raise AssertionError(missing)
-        raise MissingTool(missing)
+            raise AssertionError(reason)
+        raise MissingTool(reason)
     _prefix = tally.wine_prefix()
     ENV = _prefix.__enter__()
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
@@ -405,16 +405,8 @@ def serve(exe_path, folder, env=None):
     raise AssertionError("gdbserver.exe did not start")
 
 
-@tally.require(GDB)
+@tally.require(GDB, GDBSERVER)
 class Debugger(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.path.exists(GDBSERVER):
-            reason = f"gdbserver.exe not found (apt-get install {tally.PACKAGES['gdbserver.exe']})"
-            if IN_CI:
-                raise AssertionError(reason)
-            raise MissingTool(reason)
-
     def test_the_sessions_through_gdbserver(self):
         # The papers' gdb sessions as written, but for run: the program is
         # started by gdbserver.exe, and the session connects and continues.

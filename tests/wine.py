@@ -6,13 +6,13 @@ ends with the status that ctest reads as skipped (failing under CI=true)."""
 import subprocess
 import sys
 
-from tally import IN_CI, SKIPPED, wine_missing, wine_prefix
+from tally import IN_CI, SKIPPED, WINE64, missing, wine_prefix
 
 
 def main():
-    missing = wine_missing()
-    if missing:
-        print(f"skipped: {missing}", file=sys.stderr)
+    reason = missing(WINE64)
+    if reason:
+        print(f"skipped: {reason}", file=sys.stderr)
         sys.exit(1 if IN_CI else SKIPPED)
     with wine_prefix() as env:
         status = subprocess.run([env["TALLY_WINE64"]] + sys.argv[1:], env=env, timeout=280).returncode
