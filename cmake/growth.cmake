@@ -9,7 +9,8 @@ function(tally_growth_copies)
     # The plan reads tally0's table.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${tool} ${CMAKE_SOURCE_DIR}/versions/tally0.cpp)
-    execute_process(COMMAND ${Python3_EXECUTABLE} -B ${tool} plan --source ${CMAKE_SOURCE_DIR}/versions
+    execute_process(COMMAND ${Python3_EXECUTABLE} -B ${tool} plan
+                            --source ${CMAKE_SOURCE_DIR}/versions
                     OUTPUT_VARIABLE plan ERROR_VARIABLE why RESULT_VARIABLE failed)
     if(failed)
         message(WARNING "No growth study: ${why}")
@@ -25,8 +26,9 @@ function(tally_growth_copies)
         set(name tally${version})
         set(dir ${CMAKE_BINARY_DIR}/growth/${size})
         add_custom_command(OUTPUT ${dir}/${name}.cpp
-            COMMAND ${Python3_EXECUTABLE} -B ${tool} copy --source ${CMAKE_SOURCE_DIR}/versions/${name}.cpp
-                    --size ${size} --out ${dir}/${name}.cpp
+            COMMAND ${Python3_EXECUTABLE} -B ${tool} copy
+                    --source ${CMAKE_SOURCE_DIR}/versions/${name}.cpp --size ${size}
+                    --out ${dir}/${name}.cpp
             DEPENDS ${CMAKE_SOURCE_DIR}/versions/${name}.cpp ${tool} VERBATIM)
         add_executable(${name}-${size} EXCLUDE_FROM_ALL ${dir}/${name}.cpp)
         foreach(property COMPILE_OPTIONS LINK_LIBRARIES LINK_OPTIONS LINKER_LANGUAGE)
@@ -35,7 +37,8 @@ function(tally_growth_copies)
                 set_property(TARGET ${name}-${size} PROPERTY ${property} ${value})
             endif()
         endforeach()
-        set_target_properties(${name}-${size} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${dir})
+        set_target_properties(${name}-${size} PROPERTIES
+            OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${dir})
         list(APPEND targets ${name}-${size})
     endforeach()
     set(TALLY_GROWTH_COPIES ${targets} PARENT_SCOPE)

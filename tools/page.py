@@ -229,16 +229,16 @@ def chart(growth):
     out.append(f'<rect x="{left}" y="{top}" width="{width - left - right}" '
                f'height="{height - top - bottom}" fill="none" stroke="#999"/>')
     for s in sizes:
-        out.append(f'<line x1="{x(s):.1f}" y1="{top}" x2="{x(s):.1f}" y2="{height - bottom}" '
-                   'stroke="#eee"/>')
-        out.append(f'<text class="xtick" data-value="{s}" x="{x(s):.1f}" '
+        out.append(f'<line class="xgrid" data-value="{s}" x1="{x(s):.2f}" y1="{top}" '
+                   f'x2="{x(s):.2f}" y2="{height - bottom}" stroke="#eee"/>')
+        out.append(f'<text class="xtick" x="{x(s):.1f}" '
                    f'y="{height - bottom + 16}" text-anchor="middle">{num(s)}</text>')
     words = {3: "1,000", 4: "10,000", 5: "100,000", 6: "1 million", 7: "10 million",
              8: "100 million", 9: "1 billion", 10: "10 billion"}
     for e in range(low, high + 1):
-        out.append(f'<line x1="{left}" y1="{y(10**e):.1f}" x2="{width - right}" '
-                   f'y2="{y(10**e):.1f}" stroke="#eee"/>')
-        out.append(f'<text class="ytick" data-value="{10**e}" x="{left - 6}" '
+        out.append(f'<line class="ygrid" data-value="{10**e}" x1="{left}" y1="{y(10**e):.2f}" '
+                   f'x2="{width - right}" y2="{y(10**e):.2f}" stroke="#eee"/>')
+        out.append(f'<text class="ytick" x="{left - 6}" '
                    f'y="{y(10**e) + 4:.1f}" text-anchor="end">{words.get(e, f"1e{e}")}</text>')
     out.append(f'<text x="{(left + width - right) / 2}" y="{height - 12}" text-anchor="middle">'
                "the size: the primes listed up to it</text>")
@@ -330,9 +330,9 @@ def growth_words(growth):
     cheapest method, at the smallest size and the largest they share."""
     lines = methods(growth)
     steep = max(lines, key=lambda m: m["exponent"])
-    last = min(m["series"][-1][0] for m in (steep, *lines) if m["series"][-1][0] >= growth["largest"])
-    full = [m for m in lines if m["series"][-1][0] == last]
-    cheap = min(full, key=lambda m: m["series"][-1][1])
+    last = steep["series"][-1][0]
+    cheap = min((m for m in lines if last in dict(m["series"])),
+                key=lambda m: dict(m["series"])[last])
     first = growth["sizes"][0]
     ratio = [dict(steep["series"])[s] / dict(cheap["series"])[s] for s in (first, last)]
     return (f"Each line is one method, run at sizes from {num(first)} to {num(growth['largest'])}"
@@ -374,7 +374,8 @@ def sources(outdir, rows, source_dir):
     inputs, labels, views = [], [], []
     for k, (tab, build, emulated) in enumerate(BUILDS):
         ident = f"build{k}"
-        inputs.append(f'<input type="radio" name="build" id="{ident}"{" checked" if k == 0 else ""}>')
+        checked = " checked" if k == 0 else ""
+        inputs.append(f'<input type="radio" name="build" id="{ident}"{checked}>')
         labels.append(f'<label for="{ident}">{esc(tab)}</label>')
         chosen = [r for r in rows if (r["fp"] == "emulation") == emulated]
         columns = []
@@ -413,7 +414,7 @@ def version_column(row, build, lines):
             style = f' style="background:rgba({SHADE[0]},{SHADE[1]},{SHADE[2]},{alpha:.2f})"'
         shown = f"{share:.1f}" if share is not None else ""
         ran = num(runs) if runs is not None else ""
-        cost_attr = f' data-ir="{cost}"' if cost is not None else ""
+        cost_attr = f' title="{num(cost)} instructions"' if cost is not None else ""
         out.append(f'<tr data-line="{number}"{cost_attr}><td class="n">{number}</td>'
                    f'<td class="r">{ran}</td><td class="s">{shown}</td>'
                    f'<td class="c"{style}>{esc(code) or " "}</td></tr>')
@@ -498,7 +499,8 @@ def main():
     args = ap.parse_args()
     for name in ("profile.json", "growth.json"):
         if not os.path.exists(os.path.join(args.profile, name)):
-            print(f"tally page: no {name} in {args.profile}: run the profile first", file=sys.stderr)
+            print(f"tally page: no {name} in {args.profile}: run the profile first",
+                  file=sys.stderr)
             sys.exit(1)
     text = page(args.profile, os.path.abspath(args.source))
     path = os.path.join(args.profile, "page.html")
