@@ -351,14 +351,14 @@ class Page(unittest.TestCase):
                     lines = {}
                     for tr in column.all("tr"):
                         if "data-line" in tr.attrs:
-                            n, ran, share, code = [td.text() for td in tr.all("td")]
-                            lines[int(n)] = [ran, share, code, []]
-                            last = lines[int(n)]
+                            # line 0: what the compiler gave no line, last
+                            _, ran, share, code = [td.text() for td in tr.all("td")]
+                            last = lines[int(tr.attrs["data-line"])] = [ran, share, code, []]
                         elif tr.attrs.get("class") == "call":
                             last[3].append((tr.attrs["data-callee"],
                                             number(tr.one("td", "r").text().rstrip("\u00d7"))))
                     with open(os.path.join(SOURCE, "versions", f"{name.split()[0]}.cpp")) as f:
-                        self.assertEqual([lines[n][2].rstrip() for n in sorted(lines)],
+                        self.assertEqual([lines[n][2].rstrip() for n in sorted(lines) if n],
                                          [line.rstrip() for line in f.read().splitlines()])
                     # the test's lines share it all out, to rounding
                     shares = [float(s) for _, s, _, _ in lines.values() if s]

@@ -104,65 +104,90 @@ def line_runs(path, source):
     run instruction (a loop's test, every test), from a callgrind file
     written with --dump-instr=yes, uncompressed. A call instruction's count
     also has the instructions of the stub that callgrind leaves out of the
-    call (the PLT's), so it counts only on a line that has nothing else."""
+    call (the PLT's), so it counts only on a line that has nothing else.
+    And, by function, what the compiler left without a line (line 0, as
+    clang does in an optimized build): {function: [instructions, {callee:
+    [calls, inclusive instructions]}]}."""
     counts = {}  # (address, line) -> count
     sites = set()  # the (address, line) of calls
-    fl = here = None
-    in_call = False
+    unlined = {}
+    fn = fl = here = cfn = None
+    calls = None
     with open(path) as f:
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             if key == "fn":
-                here = fl
+                fn, here = value.split("(")[0], fl
             elif key == "fl":
                 fl = here = value
             elif key in ("fi", "fe"):
                 here = value
+            elif key == "cfn":
+                cfn = value
             elif key == "calls":
-                in_call = True
+                calls = int(value.split()[0])
             elif line.startswith("0x") and here == source:
                 address, number, cost = line.split()[:3]
-                at = (int(address, 16), int(number))
-                if in_call:  # the cost of the call, not of an instruction
+                at, cost = (int(address, 16), int(number)), int(cost)
+                if at[1] == 0:
+                    part = unlined.setdefault(fn, [0, {}])
+                    if calls is None:
+                        part[0] += cost
+                    else:
+                        made = part[1].setdefault(cfn, [0, 0])
+                        made[0] += calls
+                        made[1] += cost
+                if calls is not None:  # the cost of the call, not of an instruction
                     sites.add(at)
                 else:
-                    counts[at] = counts.get(at, 0) + int(cost)
+                    counts[at] = counts.get(at, 0) + cost
             if line.startswith("0x"):
-                in_call = False
+                calls = None
     runs, calls_only = {}, {}
     for (address, number), count in counts.items():
         into = calls_only if (address, number) in sites else runs
         into[number] = max(into.get(number, 0), count)
-    return {**calls_only, **runs}
+    return {**calls_only, **runs}, unlined
 
 
 def source_view(outdir, row, build, source):
     """The figures of each line of a version's source in one run: a list of
-    (line, text, instructions, runs, share of the test or None, calls)."""
+    (line, text, instructions, runs, share of the test or None, calls);
+    last, as line 0, the instructions without a line, where there are any."""
     version = row["version"]
     run = f"{row_name(row)} {build}"
     path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
     data = profile.parse_callgrind(path, source)
-    runs = line_runs(path, source)
+    runs, unlined = line_runs(path, source)
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
-    own = set(data["fn_of"].values())
+    own = set(data["fn_of"].values()) | set(unlined)
     in_test = profile.test_functions(version)
+
+    def share(cost, calls):
+        # A line of the test costs its own instructions and those of the
+        # calls it makes out of the version's own functions (the square
+        # root, on the unit or the emulation): they are the test's too, but
+        # for tally0, whose test is main's own loop.
+        if version != 0:
+            cost += sum(c for name, (_, c) in calls if name.split("(")[0] not in own)
+        return 100 * cost / test
+
     with open(source) as f:
         text = f.read().splitlines()
     lines = []
     for number, code in enumerate(text, 1):
         calls = sorted(data["calls_at"].get(number, {}).items())
         cost = data["lines"].get(number)
-        share = None
+        part = None
         if cost is not None and data["fn_of"].get(number) in in_test:
-            # A line of the test costs its own instructions and those of the
-            # calls it makes out of the version's own functions (the square
-            # root, on the unit or the emulation): they are the test's too,
-            # but for tally0, whose test is main's own loop.
-            if version != 0:
-                cost += sum(c for name, (_, c) in calls if name.split("(")[0] not in own)
-            share = 100 * cost / test
-        lines.append((number, code, cost, runs.get(number), share, calls))
+            part = share(cost, calls)
+        lines.append((number, code, cost, runs.get(number), part, calls))
+    if unlined:
+        cost = sum(c for c, _ in unlined.values())
+        calls = sorted((callee, made) for _, made_by in unlined.values()
+                       for callee, made in made_by.items())
+        part = sum(share(c, sorted(m.items())) for fn, (c, m) in unlined.items() if fn in in_test)
+        lines.append((0, "", cost, None, part, calls))
     return lines
 
 
@@ -401,7 +426,7 @@ def version_column(row, build, lines):
     run = f"{row_name(row)} {build}"
     shares = [s for *_, s, _ in lines if s is not None]
     top = max(shares) if shares else 0
-    hottest = max((ln for ln in lines if ln[4] is not None), key=lambda ln: ln[4])
+    hottest = max((ln for ln in lines if ln[4] is not None and ln[0]), key=lambda ln: ln[4])
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     out = [f'<div class="version" data-run="{esc(run)}"><h3>{esc(run)}</h3>'
            f"<p>{esc(profile.CHANGES[version])}.<br>The test: {num(test)} instructions. Most of "
@@ -415,7 +440,9 @@ def version_column(row, build, lines):
         shown = f"{share:.1f}" if share is not None else ""
         ran = num(runs) if runs is not None else ""
         cost_attr = f' title="{num(cost)} instructions"' if cost is not None else ""
-        out.append(f'<tr data-line="{number}"{cost_attr}><td class="n">{number}</td>'
+        if number == 0:
+            code = "(instructions that the compiler gave no line)"
+        out.append(f'<tr data-line="{number}"{cost_attr}><td class="n">{number or ""}</td>'
                    f'<td class="r">{ran}</td><td class="s">{shown}</td>'
                    f'<td class="c"{style}>{esc(code) or " "}</td></tr>')
         for callee, (count, inclusive) in calls:
