@@ -430,7 +430,8 @@ def version_column(row, build, lines):
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     out = [f'<div class="version" data-run="{esc(run)}"><h3>{esc(run)}</h3>'
            f"<p>{esc(profile.CHANGES[version])}.<br>The test: {num(test)} instructions. Most of "
-           f"them at line {hottest[0]}: {hottest[4]:.1f}%.</p>",
+           f"them at line {hottest[0]}, <code>{esc(hottest[1].strip())}</code>: "
+           f"{hottest[4]:.1f}%.</p>",
            '<table class="lines"><tr><th>line</th><th>runs</th><th>% test</th><th></th></tr>']
     for number, code, cost, runs, share, calls in lines:
         style = ""
