@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""tally growth: how each version's cost grows with the size of the work.
+
+Each version lists the primes up to 1000. For this study it is copied with
+that bound replaced by another size, 125 and doubling up to 32000, the
+largest that a Number (a short, 16 bits) allows: the candidate goes one past
+the bound. The copies are made in the build folder and built with the
+debugger's build's options (CMake does that, cmake/growth.cmake); the
+programs themselves keep their 1000. tally0 keeps the primes it finds in a
+table of 1000, so it stops at the largest size whose primes still fit.
+
+Each copy runs under callgrind, as the profile runs the programs, a
+version's sizes one after the other. A version stops before a size whose
+run would take longer than LIMIT seconds, judged from its last two runs.
+The figures go to growth.json: for each version and size the % operations,
+the instructions of the test, the calls of prime and root, and for each
+version the exponent of growth, the slope of cost against size on log-log
+axes (least squares over all its sizes).
+
+Usage:
+  growth.py plan --source DIR         each version and size to copy, a pair a line
+  growth.py copy --source FILE --size S --out FILE
+                                      a study copy of one version
+  growth.py study --source DIR --copies DIR --out DIR
+                                      runs the built copies; growth.json in --out
+"""
+
+import argparse
+import concurrent.futures
+import importlib.util
+import json
+import math
+import os
+import re
+import sys
+import time
+
+
+def tool(name):
+    """A module of tools/ by its path: profile is also a module of Python's own."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)  # for what it imports itself
+    spec = importlib.util.spec_from_file_location(f"tally_{name}", os.path.join(here, f"{name}.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+profile = tool("profile")
+
+VERSIONS = range(0, 7)
+LARGEST = 32000  # a short holds up to 32767, and the candidate goes one past the bound
+SIZES = [125 * 2**k for k in range(9) if 125 * 2**k <= LARGEST]
+LIMIT = 10  # seconds that one run under callgrind may take
+
+# The statement that holds each version's bound: the test of tally0's
+# listing loop, the last candidate of the others. Its 1000 is replaced.
+BOUNDS = {0: "while (curprime < 1000) {", **{v: "n = 1000;" for v in range(1, 7)}}
+# The other 1000 of the code that a copy keeps: tally0's table.
+TABLE = "short primes[1000];"
+KEPT = {0: [TABLE]}
+
+FIGURES = ("divisions", "test_instructions", "prime_calls", "root_calls", "idiv",
+           "total_instructions")
+
+
+def fail(message):
+    print(f"tally growth: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def code_lines(text):
+    """The lines of a source without comments and string literals, so many
+    as it has."""
+    def blank(m):
+        return '""' if m.group(0).startswith('"') else "\n" * m.group(0).count("\n")
+    return re.sub(r'"(?:\\.|[^"\\\n])*"|/\*.*?\*/|//[^\n]*', blank, text, flags=re.S).split("\n")
+
+
+def study_copy(text, version, size):
+    """The source of a version with its bound replaced by size. The bound's
+    statement must be in the code once, and every other 1000 of the code
+    one that is kept, so that nothing else changes by accident. A comment
+    at the end says what the copy is; the lines keep their numbers."""
+    bound = BOUNDS[version]
+    code = code_lines(text)
+    at = [n for n, line in enumerate(code) if bound in line]
+    if len(at) != 1:
+        raise ValueError(f"tally{version}: {bound!r} is in the code {len(at)} times, not once")
+    others = [line.strip() for n, line in enumerate(code)
+              if n != at[0] and re.search(r"\b1000\b", line)]
+    if others != KEPT.get(version, []):
+        raise ValueError(f"tally{version}: another 1000 in the code: {others}")
+    lines = text.split("\n")
+    if lines[at[0]].count(bound) != 1:
+        raise ValueError(f"tally{version}: {bound!r} is also in a comment of its line")
+    lines[at[0]] = lines[at[0]].replace(bound, bound.replace("1000", str(size)), 1)
+    end = "" if text.endswith("\n") else "\n"
+    return ("\n".join(lines) + end + f"// A study copy of versions/tally{version}.cpp, made by"
+            f" tools/growth.py: the bound 1000 is {size} here.\n")
+
+
+def primes_below(n):
+    """How many primes are less than n: a sieve, not a version's method."""
+    composite = bytearray(n)
+    count = 0
+    for k in range(2, n):
+        if not composite[k]:
+            count += 1
+            composite[k * k :: k] = b"\1" * len(range(k * k, n, k))
+    return count
+
+
+def plan(source_dir):
+    """{version: (sizes, why it stops there or None)}. tally0 lists the
+    primes less than its bound into its table: a size is studied while
+    they fit."""
+    with open(os.path.join(source_dir, "tally0.cpp")) as f:
+        text = f.read()
+    m = re.findall(r"^short primes\[(\d+)\];", text, re.M)
+    if len(m) != 1:
+        fail(f"tally0's table not found as {TABLE!r}")
+    table = int(m[0])
+    result = {}
+    for v in VERSIONS:
+        if v == 0:
+            fits = [s for s in SIZES if primes_below(s) <= table]
+            beyond = SIZES[len(fits)] if len(fits) < len(SIZES) else None
+            why = beyond and {"size": beyond, "why": "table", "table": table,
+                              "primes": primes_below(beyond)}
+            result[v] = (fits, why)
+        else:
+            result[v] = (list(SIZES), None)
+    return result
+
+
+def fit(sizes, values):
+    """The slope of log(value) against log(size), by least squares."""
+    xs = [math.log(s) for s in sizes]
+    ys = [math.log(v) for v in values]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    return (sum((x - mx) * (y - my) for x, y in zip(xs, ys))
+            / sum((x - mx) ** 2 for x in xs))
+
+
+def grow(sizes, run, limit=LIMIT):
+    """Runs run(size) -> (figures, seconds) for each size in turn. Before a
+    size, the time of the last run is scaled by how much the whole run grew
+    from the one before it; where that exceeds limit, the version stops.
+    Returns the runs and the stop (None when all ran)."""
+    runs = []
+    for size in sizes:
+        if len(runs) >= 2:
+            last, before = runs[-1], runs[-2]
+            guess = last["seconds"] * last["total_instructions"] / before["total_instructions"]
+            if guess > limit:
+                return runs, {"size": size, "why": "time", "seconds": round(guess, 1),
+                              "limit": limit}
+        figures, seconds = run(size)
+        runs.append(dict(figures, size=size, seconds=round(seconds, 2)))
+    return runs, None
+
+
+def study(source_dir, copies, outdir):
+    valgrind = profile.find_valgrind()
+    planned = plan(source_dir)
+    work = os.path.join(copies, "runs")
+    os.makedirs(work, exist_ok=True)
+
+    def one(version):
+        sizes, stop = planned[version]
+
+        def run(size):
+            folder = os.path.join(copies, str(size))
+            prog = os.path.join(folder, f"tally{version}")
+            start = time.monotonic()
+            figures = profile.measure(valgrind, prog, prog + ".cpp", work,
+                                      f"tally{version}.{size}", profile.ENVIRONMENT)
+            return {k: figures[k] for k in FIGURES}, time.monotonic() - start
+
+        runs, stopped = grow(sizes, run)
+        stop = stopped or stop
+        measured = [r["size"] for r in runs]
+        return {"version": version, "runs": runs, "stop": stop,
+                "exponents": {k: round(fit(measured, [r[k] for r in runs]), 2)
+                              for k in ("test_instructions", "divisions")}}
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(VERSIONS)) as pool:
+        versions = list(pool.map(one, VERSIONS))
+    result = {"sizes": SIZES, "largest": LARGEST, "limit_seconds": LIMIT, "copies": copies,
+              "bounds": {str(v): b for v, b in BOUNDS.items()}, "versions": versions}
+    with open(os.path.join(outdir, "growth.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    return result
+
+
+def summary(result):
+    lines = [f"tally growth: study copies of each version, its bound 1000 replaced by "
+             f"{SIZES[0]} to {LARGEST},", f"  made and run in {result['copies']}"]
+    for v in result["versions"]:
+        runs, stop = v["runs"], v["stop"]
+        line = (f"  tally{v['version']}  {runs[0]['size']:>5} to {runs[-1]['size']:>5}: test "
+                f"~ size^{v['exponents']['test_instructions']:.2f}, divisions "
+                f"~ size^{v['exponents']['divisions']:.2f}")
+        if stop and stop["why"] == "table":
+            line += f"; {stop['primes']} primes below {stop['size']}"
+        elif stop:
+            line += f"; {stop['size']} would take {stop['seconds']} s"
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="How each version's cost grows with the work.")
+    sub = ap.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("plan", help="each version and size to copy")
+    p.add_argument("--source", required=True, help="the folder of the versions' sources")
+    c = sub.add_parser("copy", help="a study copy of one version")
+    c.add_argument("--source", required=True, help="the version's source, versions/tallyN.cpp")
+    c.add_argument("--size", required=True, type=int)
+    c.add_argument("--out", required=True)
+    s = sub.add_parser("study", help="run the built copies under callgrind")
+    s.add_argument("--source", required=True, help="the folder of the versions' sources")
+    s.add_argument("--copies", required=True, help="the folder of the built copies")
+    s.add_argument("--out", required=True, help="where growth.json goes")
+    args = ap.parse_args()
+
+    if args.command == "plan":
+        for version, (sizes, _) in plan(args.source).items():
+            for size in sizes:
+                print(version, size)
+    elif args.command == "copy":
+        m = re.fullmatch(r"tally(\d)\.cpp", os.path.basename(args.source))
+        if not m or int(m.group(1)) not in BOUNDS:
+            fail(f"{args.source} is not a version of the series")
+        with open(args.source) as f:
+            try:
+                text = study_copy(f.read(), int(m.group(1)), args.size)
+            except ValueError as e:
+                fail(str(e))
+        # written only when it changed, so that the copy is rebuilt only then
+        old = None
+        if os.path.exists(args.out):
+            with open(args.out) as f:
+                old = f.read()
+        if old != text:
+            with open(args.out, "w") as f:
+                f.write(text)
+    else:
+        os.makedirs(args.out, exist_ok=True)
+        print(summary(study(args.source, os.path.abspath(args.copies), args.out)))
+
+
+if __name__ == "__main__":
+    main()
