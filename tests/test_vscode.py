@@ -135,11 +135,19 @@ def emulated(env):
 
 
 def preset(presets, kind, name, field):
-    """A field of a preset, or of the preset it inherits from."""
+    """A field of a preset, or of the presets it inherits from, as CMake
+    takes it: the first of them, in order, that has it."""
     p = next((p for p in presets[kind] if p["name"] == name), None)
-    while p is not None and field not in p:
-        p = next((q for q in presets[kind] if q["name"] == p.get("inherits")), None)
-    return None if p is None else p[field]
+    if p is None:
+        return None
+    if field in p:
+        return p[field]
+    parents = p.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = preset(presets, kind, parent, field)
+        if value is not None:
+            return value
+    return None
 
 
 def problems(launch, tasks, settings):
