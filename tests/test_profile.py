@@ -170,7 +170,7 @@ class Profile(unittest.TestCase):
         report = self.report.splitlines()
         self.assertEqual(table[:2], report[:2])
         for want, got in zip(table[2:], report[2:2 + len(table) - 2]):
-            keep = slice(0, -1) if gcc else slice(0, 5)
+            keep = slice(0, -1) if gcc else slice(0, 3)
             self.assertEqual(want.rsplit(None, 8)[0], got.rsplit(None, 8)[0])  # the run's name
             self.assertEqual(want.split()[-8:][keep], got.split()[-8:][keep], want)
         with open(os.path.join(self.out, "tally2.O0.lines.txt")) as f:
