@@ -17,10 +17,17 @@ from tally import PRIMES, SOURCE, main, program, readme_sessions, require, socke
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
 
+# The C library's separate debug files, where the machine has them
+# (libc6-dbg), are not read: they cost gdb a tenth of a second at every run
+# of the program and change nothing that a session here shows, and so the
+# tests see what a machine without them sees.
+NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
+
+
 def gdb(version, *commands, script=None):
     """gdb in batch mode on a version; every command echoed before its
     output with a leading +."""
-    argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off",
+    argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off", *NO_DEBUG_FILES,
             "-iex", "set trace-commands on"]
     for c in commands:
         argv += ["-ex", c]
@@ -124,7 +131,7 @@ class Pasted(unittest.TestCase):
             inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
             # HOME: none of the user's readline or gdb settings
             argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
-                    "gdb", "-q", "-nx", program(version)]
+                    "gdb", "-q", "-nx", *NO_DEBUG_FILES, program(version)]
             self.tmux("new-session", "-d", "-x", "200", "-y", "50", *argv)
             try:
                 return self.session(folder, steps)

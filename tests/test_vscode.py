@@ -14,6 +14,7 @@ import time
 import unittest
 
 from tally import BIN, PRIMES, SOURCE, main, program, require
+from test_debugger import NO_DEBUG_FILES
 from test_lldb import lldb_env
 
 ADAPTER = "lldb-vscode-14"
@@ -211,7 +212,7 @@ class GdbConfigurations(unittest.TestCase):
         for name, emulated in (("gdb: tally2 87=N", True), ("gdb: tally2", False)):
             with self.subTest(name=name):
                 c = configuration(name)
-                argv = ["gdb", "-q", "-batch", "-nx"]
+                argv = ["gdb", "-q", "-batch", "-nx", *NO_DEBUG_FILES]
                 for s in c["setupCommands"]:
                     argv += ["-ex", s["text"]]
                 for e in c["environment"]:
