@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, readme_sessions, require, socket_dir
+from tally import HERE, PRIMES, SOURCE, main, program, readme_sessions, require, socket_dir
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
@@ -66,6 +66,9 @@ def values(output):
     """The values gdb printed, $1 = ... in order."""
     return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
 
+
+# What makes a call from gdb cheaper, for the sessions that make many.
+CALLS = os.path.join(HERE, "gdb_calls.py")
 
 SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
 
@@ -345,8 +348,8 @@ class SquareRoot(unittest.TestCase):
             env = ["set startup-with-shell off"]
             env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
             calls = [f"print root({k})" for k in range(1001)]
-            return gdb(version, *env, "break main", "run", "break softsqrt", "ignore 2 100000",
-                       *calls, "info breakpoints 2")
+            return gdb(version, f"source {CALLS}", *env, "break main", "run", "break softsqrt",
+                       "ignore 2 100000", *calls, "info breakpoints 2")
 
         # The sessions side by side: each is a gdb of its own.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
