@@ -278,14 +278,16 @@ def stops(steps):
 
 @require("gdb")
 class Loops(unittest.TestCase):
-    # Each version's inner loop, when it decides 997: its test, the last
+    # Each version's inner loop, when it decides 97: its test, the last
     # line of its turn, and the line after it. tally5 and tally6 have
-    # tally4's prime.
-    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 997", "if (j <= lastprime)"),
-             1: ("while (i < n) {", "i = i + 1;", "n == 997", "return 1;"),
-             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 997", "return 1;"),
-             3: ("while (i <= limit) {", "i = i + 1;", "n == 997", "return 1;"),
-             4: ("while (i * i <= n) {", "i = i + 2;", "n == 997", "return 1;")}
+    # tally4's prime. 97 is a prime that takes every version's loop at
+    # least twice round, and early in the run: every call of prime before
+    # it is a stop of the breakpoint (where 997 takes ten times as many).
+    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 97", "if (j <= lastprime)"),
+             1: ("while (i < n) {", "i = i + 1;", "n == 97", "return 1;"),
+             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 97", "return 1;"),
+             3: ("while (i <= limit) {", "i = i + 1;", "n == 97", "return 1;"),
+             4: ("while (i * i <= n) {", "i = i + 2;", "n == 97", "return 1;")}
 
     def test_until_at_the_test_of_a_loop_leaves_it(self):
         for version, (test, turn, deciding, after) in self.LOOPS.items():
