@@ -157,8 +157,10 @@ class LldbVscode(unittest.TestCase):
         dap = self.start("lldb: tally3")
         path = os.path.join(SOURCE, "versions", "tally3.cpp")
         first = source_line(3, "limit = root(n);")
+        # 49, a square as the README's 961 is, and early: every call of
+        # prime before it is a stop at which lldb evaluates the condition.
         set_ = dap.request("setBreakpoints", source={"path": path},
-                           breakpoints=[{"line": first, "condition": "n == 961"}])
+                           breakpoints=[{"line": first, "condition": "n == 49"}])
         self.assertTrue(set_["breakpoints"][0]["verified"])
         dap.request("configurationDone")
         stopped = dap.event("stopped")
@@ -168,20 +170,20 @@ class LldbVscode(unittest.TestCase):
         self.assertEqual([(f["name"], f["source"]["path"], f["line"]) for f in frames[:1]],
                          [("prime(short)", path, first)])
         self.assertEqual(frames[1]["name"], "main")
-        # the list so far: every prime below 961, one a line
+        # the list so far: every prime below 49, one a line
         listed = "".join(dap.output).split()
-        self.assertEqual(listed, [str(p) for p in PRIMES if p < 961])
+        self.assertEqual(listed, [str(p) for p in PRIMES if p < 49])
         here = frames[0]["id"]
         seen = self.locals_(dap, here)
         self.assertEqual(sorted(seen), ["i", "limit", "n"])
-        self.assertEqual(seen["n"], "961")
+        self.assertEqual(seen["n"], "49")
         self.assertEqual(dap.request("evaluate", expression="prime(997)", frameId=here,
                                      context="repl")["result"], "1")
         dap.request("next", threadId=thread)
         self.assertEqual(dap.event("stopped")["reason"], "step")
         frames = dap.request("stackTrace", threadId=thread)["stackFrames"]
         self.assertEqual(frames[0]["line"], first + 1)
-        self.assertEqual(self.locals_(dap, frames[0]["id"])["limit"], "31")
+        self.assertEqual(self.locals_(dap, frames[0]["id"])["limit"], "7")
         dap.request("disconnect", terminateDebuggee=True)
         self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
 
