@@ -221,12 +221,16 @@ class WhatALearnerSees(unittest.TestCase):
                 want = [str(int(n in PRIMES)) for n in TESTED]
                 self.assertEqual(values(out), want, out)
 
-    def test_root_calls_for_997(self):
-        # A breakpoint that only counts: it is passed over, hit after hit.
-        for version, calls in ((2, 31), (3, 1)):
+    def test_root_calls_for_97(self):
+        # A breakpoint that only counts: it is passed over, hit after hit,
+        # and read once prime has moved on to 98. tally2 tests its loop with
+        # i from 2 to root(n) + 1, a call of root each; tally3 calls root
+        # once. Every call of root up to there is a stop, to test the
+        # condition: 97 takes a twentieth of the stops of a whole run.
+        for version, calls in ((2, math.isqrt(97)), (3, 1)):
             with self.subTest(version=version):
-                out = gdb(version, "break root if n == 997", "ignore 1 100000", "run",
-                          "info breakpoints")
+                out = gdb(version, "break root if n == 97", "ignore 1 100000",
+                          "tbreak prime if n == 98", "run", "info breakpoints 1", "kill")
                 self.assertIn(f"breakpoint already hit {calls} time", out)
 
     def test_the_table_once_tally0_has_filled_it(self):
