@@ -145,13 +145,16 @@ class Pasted(unittest.TestCase):
 
     def session(self, folder, steps):
         # gdb drops what arrives before its line editor is ready: a comment
-        # typed until gdb echoes it says that it is.
+        # typed until gdb echoes it says that it is. The screen is looked at
+        # often, the comment typed again only after a fifth of a second.
         deadline = time.monotonic() + self.WAIT
-        while "(gdb) # ready" not in self.tmux("capture-pane", "-p"):
-            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
-            if "(gdb)" in self.tmux("capture-pane", "-p"):
+        typed = None
+        while "(gdb) # ready" not in (screen := self.tmux("capture-pane", "-p")):
+            self.assertLess(time.monotonic(), deadline, screen)
+            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
                 self.tmux("send-keys", "-l", "# ready\n")
-            time.sleep(0.2)
+                typed = time.monotonic()
+            time.sleep(0.02)
         with open(os.path.join(folder, "session"), "w") as f:
             for command, shown in steps:
                 f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
