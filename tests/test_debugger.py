@@ -228,8 +228,9 @@ class WhatALearnerSees(unittest.TestCase):
         # A breakpoint that only counts: it is passed over, hit after hit,
         # and read once prime has moved on to 98. tally2 tests its loop with
         # i from 2 to root(n) + 1, a call of root each; tally3 calls root
-        # once. Every call of root up to there is a stop, to test the
-        # condition: 97 takes a twentieth of the stops of a whole run.
+        # once. Every call of root and of prime up to there is a stop, to
+        # test a condition: some 350 in tally2, where its whole run has 5,456
+        # calls of root.
         for version, calls in ((2, math.isqrt(97)), (3, 1)):
             with self.subTest(version=version):
                 out = gdb(version, "break root if n == 97", "ignore 1 100000",
