@@ -12,15 +12,22 @@ import tempfile
 import time
 import unittest
 
-from tally import PRIMES, SOURCE, main, program, require, sessions, socket_dir
+from tally import HERE, PRIMES, SOURCE, main, program, require, sessions, socket_dir
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
+
+
+# The C library's separate debug files, where the machine has them
+# (libc6-dbg), are not read: they cost gdb a tenth of a second at every run
+# of the program and change nothing that a session here shows, and so the
+# tests see what a machine without them sees.
+NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
 
 
 def gdb(version, *commands, script=None):
     """gdb in batch mode on a version; every command echoed before its
     output with a leading +."""
-    argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off",
+    argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off", *NO_DEBUG_FILES,
             "-iex", "set trace-commands on"]
     for c in commands:
         argv += ["-ex", c]
@@ -59,6 +66,9 @@ def values(output):
     """The values gdb printed, $1 = ... in order."""
     return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
 
+
+# What makes a call from gdb cheaper, for the sessions that make many.
+CALLS = os.path.join(HERE, "gdb_calls.py")
 
 SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
 
@@ -136,7 +146,7 @@ class Pasted(unittest.TestCase):
             inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
             # HOME: none of the user's readline or gdb settings
             argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
-                    "gdb", "-q", "-nx", program(version)]
+                    "gdb", "-q", "-nx", *NO_DEBUG_FILES, program(version)]
             self.tmux("new-session", "-d", "-x", "200", "-y", "50", *argv)
             try:
                 return self.session(folder, steps)
@@ -147,13 +157,16 @@ class Pasted(unittest.TestCase):
 
     def session(self, folder, steps):
         # gdb drops what arrives before its line editor is ready: a comment
-        # typed until gdb echoes it says that it is.
+        # typed until gdb echoes it says that it is. The screen is looked at
+        # often, the comment typed again only after a fifth of a second.
         deadline = time.monotonic() + self.WAIT
-        while "(gdb) # ready" not in self.tmux("capture-pane", "-p"):
-            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
-            if "(gdb)" in self.tmux("capture-pane", "-p"):
+        typed = None
+        while "(gdb) # ready" not in (screen := self.tmux("capture-pane", "-p")):
+            self.assertLess(time.monotonic(), deadline, screen)
+            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
                 self.tmux("send-keys", "-l", "# ready\n")
-            time.sleep(0.2)
+                typed = time.monotonic()
+            time.sleep(0.02)
         with open(os.path.join(folder, "session"), "w") as f:
             for command, shown in steps:
                 f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
@@ -225,12 +238,17 @@ class WhatALearnerSees(unittest.TestCase):
                 want = [str(int(n in PRIMES)) for n in TESTED]
                 self.assertEqual(values(out), want, out)
 
-    def test_root_calls_for_997(self):
-        # A breakpoint that only counts: it is passed over, hit after hit.
-        for version, calls in ((2, 31), (3, 1)):
+    def test_root_calls_for_97(self):
+        # A breakpoint that only counts: it is passed over, hit after hit,
+        # and read once prime has moved on to 98. tally2 tests its loop with
+        # i from 2 to root(n) + 1, a call of root each; tally3 calls root
+        # once. Every call of root and of prime up to there is a stop, to
+        # test a condition: some 350 in tally2, where its whole run has 5,456
+        # calls of root.
+        for version, calls in ((2, math.isqrt(97)), (3, 1)):
             with self.subTest(version=version):
-                out = gdb(version, "break root if n == 997", "ignore 1 100000", "run",
-                          "info breakpoints")
+                out = gdb(version, "break root if n == 97", "ignore 1 100000",
+                          "tbreak prime if n == 98", "run", "info breakpoints 1", "kill")
                 self.assertIn(f"breakpoint already hit {calls} time", out)
 
     def test_the_table_once_tally0_has_filled_it(self):
@@ -282,14 +300,16 @@ def stops(steps):
 
 @require("gdb")
 class Loops(unittest.TestCase):
-    # Each version's inner loop, when it decides 997: its test, the last
+    # Each version's inner loop, when it decides 97: its test, the last
     # line of its turn, and the line after it. tally5 and tally6 have
-    # tally4's prime.
-    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 997", "if (j <= lastprime)"),
-             1: ("while (i < n) {", "i = i + 1;", "n == 997", "return 1;"),
-             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 997", "return 1;"),
-             3: ("while (i <= limit) {", "i = i + 1;", "n == 997", "return 1;"),
-             4: ("while (i * i <= n) {", "i = i + 2;", "n == 997", "return 1;")}
+    # tally4's prime. 97 is a prime that takes every version's loop at
+    # least twice round, and early in the run: every call of prime before
+    # it is a stop of the breakpoint (where 997 takes ten times as many).
+    LOOPS = {0: ("while (j <= lastprime) {", "j = j + 1;", "curprime == 97", "if (j <= lastprime)"),
+             1: ("while (i < n) {", "i = i + 1;", "n == 97", "return 1;"),
+             2: ("while (i <= root(n)) {", "i = i + 1;", "n == 97", "return 1;"),
+             3: ("while (i <= limit) {", "i = i + 1;", "n == 97", "return 1;"),
+             4: ("while (i * i <= n) {", "i = i + 2;", "n == 97", "return 1;")}
 
     def test_until_at_the_test_of_a_loop_leaves_it(self):
         for version, (test, turn, deciding, after) in self.LOOPS.items():
@@ -352,8 +372,8 @@ class SquareRoot(unittest.TestCase):
             env = ["set startup-with-shell off"]
             env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
             calls = [f"print root({k})" for k in range(1001)]
-            return gdb(version, *env, "break main", "run", "break softsqrt", "ignore 2 100000",
-                       *calls, "info breakpoints 2")
+            return gdb(version, f"source {CALLS}", *env, "break main", "run", "break softsqrt",
+                       "ignore 2 100000", *calls, "info breakpoints 2")
 
         # The sessions side by side: each is a gdb of its own.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:

@@ -42,8 +42,12 @@ def lldb(version, script, folder=None):
     with tempfile.TemporaryDirectory(prefix="tally-lldb-", dir=folder) as tmp:
         with open(os.path.join(tmp, "session.lldb"), "w") as f:
             f.write("".join(line + "\n" for line in script))
+        # The C library's separate debug files, where the machine has them
+        # (libc6-dbg), are not looked for: they cost lldb a sixth of a second
+        # a run and change nothing that a session shows.
         result = subprocess.run(
-            [LLDB, "-b", "-x", "-s", "session.lldb", program(version)],
+            [LLDB, "-b", "-x", "-O", "settings set symbols.enable-external-lookup false",
+             "-s", "session.lldb", program(version)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             # LeakSanitizer cannot run under a debugger.
             timeout=120, cwd=tmp, env=lldb_env(tmp),

@@ -21,6 +21,7 @@ import unittest
 
 from tally import BIN, PRIMES, SOURCE, expected_output, main, require
 from terminals import drawn, faketerm
+from test_debugger import NO_DEBUG_FILES
 from test_lldb import lldb_env
 
 ADAPTER = "lldb-vscode-14"
@@ -448,8 +449,10 @@ class LldbDap(unittest.TestCase):
         path = os.path.join(SOURCE, "versions", "tally3.cpp")
         with open(path) as f:
             first = next(k for k, line in enumerate(f, 1) if line.strip() == "limit = root(n);")
+        # 49, a square as the lesson's 961 is, and early: every call of
+        # prime before it is a stop at which lldb evaluates the condition.
         set_ = dap.request("setBreakpoints", source={"path": path},
-                           breakpoints=[{"line": first, "condition": "n == 961"}])
+                           breakpoints=[{"line": first, "condition": "n == 49"}])
         self.assertTrue(set_["breakpoints"][0]["verified"])
         dap.request("configurationDone")
         stopped = dap.event("stopped")
@@ -459,19 +462,19 @@ class LldbDap(unittest.TestCase):
         self.assertEqual([(f["name"], f["source"]["path"], f["line"]) for f in frames[:1]],
                          [("prime(short)", path, first)])
         self.assertEqual(frames[1]["name"], "main")
-        # the list so far on the terminal: every prime below 961, one a line
-        self.assertEqual(shown(term).split(), [str(p).encode() for p in PRIMES if p < 961])
+        # the list so far on the terminal: every prime below 49, one a line
+        self.assertEqual(shown(term).split(), [str(p).encode() for p in PRIMES if p < 49])
         here = frames[0]["id"]
         seen = self.locals_(dap, here)
         self.assertEqual(sorted(seen), ["i", "limit", "n"])
-        self.assertEqual(seen["n"], "961")
+        self.assertEqual(seen["n"], "49")
         self.assertEqual(dap.request("evaluate", expression="prime(997)", frameId=here,
                                      context="repl")["result"], "1")
         dap.request("next", threadId=thread)
         self.assertEqual(dap.event("stopped")["reason"], "step")
         frames = dap.request("stackTrace", threadId=thread)["stackFrames"]
         self.assertEqual(frames[0]["line"], first + 1)
-        self.assertEqual(self.locals_(dap, frames[0]["id"])["limit"], "31")
+        self.assertEqual(self.locals_(dap, frames[0]["id"])["limit"], "7")
         dap.request("disconnect", terminateDebuggee=True)
         self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
 
@@ -513,7 +516,7 @@ class Gdb(unittest.TestCase):
     def run_to_the_end(self, c, picks, root):
         program = built(c["program"])
         name = os.path.basename(program)
-        argv = [c["miDebuggerPath"], "-q", "-batch", "-nx"]
+        argv = [c["miDebuggerPath"], "-q", "-batch", "-nx", *NO_DEBUG_FILES]
         for s in c["setupCommands"]:
             argv += ["-ex", s["text"]]
         for e in c["environment"]:
