@@ -5,12 +5,16 @@ rules (tests/rules.py). A session each class, through dosbox.py."""
 
 import os
 import random
+import re
+import shlex
+import subprocess
 import sys
 import unittest
 
 import rules
 from dosbox import COLS, DOSBOX, NASM, ROWS, Result, screen_file, session
-from tally import BIN, PRIMES, STDOUT_VERSIONS, expected_output, main, require
+from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
+                   require)
 
 
 def com(version):
@@ -136,6 +140,26 @@ class Screens(unittest.TestCase):
                 self.assertEqual(result.chars, chars)
                 self.assertEqual(result.attrs, attrs)
                 self.assertEqual(result.cursor, cursor)
+
+
+@require("objdump")
+class Lesson(unittest.TestCase):
+    """doc/dos.md's disassembly: its objdump command, run on this build,
+    shows the lines that the paper quotes, in that order."""
+
+    def test_the_division_is_where_the_paper_shows_it(self):
+        blocks = doc_blocks("doc/dos.md")
+        [at] = [k for k, (kind, text) in enumerate(blocks)
+                if kind == "sh" and text.startswith("objdump ")]
+        command = shlex.split(blocks[at][1].strip().replace("build/dos", BIN))
+        quoted = blocks[at + 1][1].split("\n")[:-1]
+        self.assertEqual(blocks[at + 1][0], "")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = [re.sub(r"^\s*[0-9a-f]+:\s*", "", line) for line in result.stdout.splitlines()]
+        starts = [k for k, line in enumerate(shown) if line == quoted[0]]
+        self.assertTrue(any(shown[k : k + len(quoted)] == quoted for k in starts),
+                        result.stdout)
 
 
 if __name__ == "__main__":
