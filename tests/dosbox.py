@@ -100,3 +100,26 @@ def screen_file(chars, attrs, col, row):
     cells[0::2] = "".join(chars).encode("latin-1")
     cells[1::2] = bytes(a for r in attrs for a in r)
     return bytes([col, row]) + bytes(cells)
+
+
+def floppy(free):
+    """A 160 KB FAT12 floppy image, for DOSBox's imgmount, whose data area is
+    taken by one file (FILL.BIN) but for free clusters of 512 bytes: a disk
+    that fills up as a program writes."""
+    sectors, clusters = 320, 313
+    boot = bytearray(512)
+    boot[0:11] = b"\xeb\x3c\x90TALLY   "
+    # bytes a sector, sectors a cluster, reserved, FATs, root entries,
+    # sectors, media, sectors a FAT, sectors a track, heads, hidden
+    boot[11:32] = struct.pack("<HBHBHHBHHHI", 512, 1, 1, 2, 64, sectors, 0xFE, 1, 8, 1, 0)
+    boot[510:512] = b"\x55\xaa"
+    used = clusters - free
+    entries = [0xFFE, 0xFFF] + list(range(3, 2 + used)) + [0xFFF] + [0] * (free + 1)
+    fat = bytearray(512)
+    for k in range(0, len(entries) - 1, 2):
+        a, b = entries[k], entries[k + 1]
+        fat[k // 2 * 3 : k // 2 * 3 + 3] = bytes([a & 0xFF, (a >> 8) | (b & 0xF) << 4, b >> 4])
+    root = bytearray(64 * 32)
+    root[0:32] = b"FILL    BIN\x20" + bytes(14) + struct.pack("<HI", 2, used * 512)
+    image = bytes(boot) + bytes(fat) * 2 + bytes(root)
+    return image + bytes(sectors * 512 - len(image))

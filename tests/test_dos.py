@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import rules
-from dosbox import COLS, DOSBOX, NASM, ROWS, Result, screen_file, session
+from dosbox import COLS, DOSBOX, NASM, ROWS, Result, floppy, screen_file, session
 from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
                    require)
 
@@ -65,8 +65,8 @@ class Output(unittest.TestCase):
 
 @require(DOSBOX, NASM)
 class Exit(unittest.TestCase):
-    """Standard output closed (RUN /C): each program says so on standard
-    error in one write and ends with status 1."""
+    """A write error: standard output closed (RUN /C), or a full disk. Each
+    program says so on standard error in one write and ends with status 1."""
 
     def test_closed_standard_output(self):
         commands = []
@@ -80,6 +80,27 @@ class Exit(unittest.TestCase):
                 message = f"tally{v}: write error: invalid handle"
                 self.assertEqual((result.status, result.ending), (1, 0))
                 self.assertIn(message, [r.rstrip() for r in result.chars])
+                self.assertEqual([w for w in result.writes if w[0] == 2],
+                                 [(2, len(message) + 2)])
+
+
+    def test_full_disk(self):
+        # One free cluster: the first block fits, the rest does not.
+        commands = ["imgmount a FLOPPY.IMG -t floppy"]
+        for v in STDOUT_VERSIONS:
+            commands += ["cls", "del A:\\OUT.TXT", f"RUN TALLY{v}.COM > A:\\OUT.TXT",
+                         f"copy RESULT.BIN FULL{v}.BIN"]
+        files, seconds = session([com(v) for v in STDOUT_VERSIONS], commands,
+                                 {"FLOPPY.IMG": floppy(1)})
+        timed(self, seconds)
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                result = Result(files[f"FULL{v}.BIN"])
+                message = f"tally{v}: write error: disk full"
+                size = len(dos_text(expected_output(v)))
+                self.assertEqual((result.status, result.ending), (1, 0))
+                self.assertIn(message, [r.rstrip() for r in result.chars])
+                self.assertEqual(result.writes[:2], [(1, 512), (1, min(512, size - 512))])
                 self.assertEqual([w for w in result.writes if w[0] == 2],
                                  [(2, len(message) + 2)])
 
