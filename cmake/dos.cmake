@@ -14,6 +14,9 @@ set(CMAKE_CXX_COMPILER_TARGET i386-unknown-none)
 set(CMAKE_C_FLAGS_INIT "-m16 -march=i386")
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-exceptions -fno-rtti")
 set(CMAKE_LINKER ld.lld-14)
+# A .COM program is linked at 100h by runtime/dos/com.ld, into an ELF file
+# that objcopy turns into the bytes alone.
+set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> -m elf_i386 -T ${CMAKE_CURRENT_LIST_DIR}/../runtime/dos/com.ld <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 set(CMAKE_ASM_NASM_COMPILER nasm)
 set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

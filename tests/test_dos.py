@@ -109,9 +109,26 @@ class Exit(unittest.TestCase):
 class SquareRoot(unittest.TestCase):
     """87 in the DOS environment picks the coprocessor or the emulation;
     either way tally2 and tally3 write the same list. DOSBox always has a
-    coprocessor: a machine without one is not tried here."""
+    coprocessor: a machine without one is not tried here. (DOS's set with
+    an empty value removes the variable.)"""
 
     VALUES = ("N", "n", "0", "Y", "y", None)
+    EMULATED = {"N": True, "n": True, "0": True, "Y": False, "y": False, None: False}
+
+    def test_87_picks_the_square_root(self):
+        # tally2m's emulation answers 1 for every root: under it the
+        # program takes every number for a prime.
+        commands = []
+        for k, value in enumerate(self.VALUES):
+            commands.append(f"set 87={value}" if value is not None else "set 87=")
+            commands.append(f"TALLY2M.COM > M{k}.TXT")
+        files, seconds = session([os.path.join(BIN, "tally2m.com")], commands)
+        timed(self, seconds)
+        every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
+        for k, value in enumerate(self.VALUES):
+            with self.subTest(value=value):
+                want = every if self.EMULATED[value] else dos_text(expected_output(2))
+                self.assertEqual(files.get(f"M{k}.TXT"), want)
 
     def test_each_value_of_87_gives_the_same_list(self):
         commands = []
