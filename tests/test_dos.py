@@ -148,7 +148,9 @@ class Screens(unittest.TestCase):
     """tally5 and tally6 on a full text screen, from several placements and
     attributes, cell by cell and attribute by attribute against the
     window's rules; the text's attribute is the one under the cursor with
-    the blink bit cleared. Nothing goes through standard output."""
+    the blink bit cleared. Nothing goes through standard output. Each is
+    run as built (into the screen's memory) and as tally5b and tally6b,
+    built to write through the video BIOS (directvideo = 0)."""
 
     # the cursor, the attribute under it, the rest of the screen's
     PLACES = (((0, 0), 0x07, (0x07,)), ((5, 20), 0x9F, (0x1E, 0x07, 0x4A)),
@@ -164,20 +166,27 @@ class Screens(unittest.TestCase):
             files[f"S{k}.IN"] = screen_file(chars, attrs, col, row)
             for v in (5, 6):
                 cases.append((k, v, chars, attrs, col, row, under & 0x7F))
-                commands += [f"copy S{k}.IN SCREEN.IN", f"RUN TALLY{v}.COM",
-                             f"copy RESULT.BIN S{k}-{v}.BIN"]
-        found, seconds = session([com(5), com(6)], commands, files)
+                for way in ("", "b"):
+                    commands += [f"copy S{k}.IN SCREEN.IN", f"RUN TALLY{v}{way}.COM",
+                                 f"copy RESULT.BIN S{k}-{v}{way}.BIN"]
+        programs = [com(5), com(6), com("5b"), com("6b")]
+        found, seconds = session(programs, commands, files)
         timed(self, seconds)
         want = rules.after([(chars, attrs, col, row, attr, v)
                             for _, v, chars, attrs, col, row, attr in cases])
         for (k, v, *_), (chars, attrs, cursor) in zip(cases, want):
-            with self.subTest(version=v, place=self.PLACES[k][0]):
-                result = Result(found[f"S{k}-{v}.BIN"])
-                self.assertEqual((result.status, result.ending), (0, 0))
-                self.assertEqual(result.writes, [])
-                self.assertEqual(result.chars, chars)
-                self.assertEqual(result.attrs, attrs)
-                self.assertEqual(result.cursor, cursor)
+            for way in ("", "b"):
+                with self.subTest(version=f"{v}{way}", place=self.PLACES[k][0]):
+                    self.check(found[f"S{k}-{v}{way}.BIN".upper()], chars, attrs, cursor)
+
+    def check(self, data, chars, attrs, cursor):
+        """RESULT.BIN's run against the rules' screen and cursor."""
+        result = Result(data)
+        self.assertEqual((result.status, result.ending), (0, 0))
+        self.assertEqual(result.writes, [])
+        self.assertEqual(result.chars, chars)
+        self.assertEqual(result.attrs, attrs)
+        self.assertEqual(result.cursor, cursor)
 
 
 @require("objdump")
