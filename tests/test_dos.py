@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import rules
-from dosbox import COLS, DOSBOX, NASM, ROWS, Result, floppy, screen_file, session
+from dosbox import COLS, ROWS, Result, floppy, screen_file, session
 from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
                    require)
 
@@ -30,7 +30,7 @@ def timed(case, seconds):
     print(f"{case.id()}: DOSBox session {seconds:.2f} s", file=sys.stderr)
 
 
-@require(DOSBOX, NASM)
+@require("dosbox", "nasm")
 class Output(unittest.TestCase):
     """Into a file: the exact list with CR LF, in 512-byte blocks and the
     rest at exit, status 0. On the console: a write per line."""
@@ -63,7 +63,7 @@ class Output(unittest.TestCase):
         self.assertEqual(result.cursor, (0, ROWS - 1))
 
 
-@require(DOSBOX, NASM)
+@require("dosbox", "nasm")
 class Exit(unittest.TestCase):
     """A write error: standard output closed (RUN /C), or a full disk. Each
     program says so on standard error in one write and ends with status 1."""
@@ -105,7 +105,7 @@ class Exit(unittest.TestCase):
                                  [(2, len(message) + 2)])
 
 
-@require(DOSBOX, NASM)
+@require("dosbox", "nasm")
 class SquareRoot(unittest.TestCase):
     """87 in the DOS environment picks the coprocessor or the emulation;
     either way tally2 and tally3 write the same list. DOSBox always has a
@@ -143,7 +143,7 @@ class SquareRoot(unittest.TestCase):
                     self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
 
 
-@require(DOSBOX, NASM)
+@require("dosbox", "nasm")
 class Screens(unittest.TestCase):
     """tally5 and tally6 on a full text screen, from several placements and
     attributes, cell by cell and attribute by attribute against the
