@@ -13,7 +13,7 @@ import sys
 
 from tally import IN_CI, SKIPPED, SOURCE, not_found
 
-FOLDERS = ("versions", "runtime", "console", "tests")
+FOLDERS = ("versions", "runtime", "runtime/dos", "console", "console/dos", "tests", "tests/dos")
 
 # The statements after which nothing in the same block runs.
 ENDS = (ast.Return, ast.Raise, ast.Continue, ast.Break)

@@ -1,0 +1,23 @@
+# Building the series for DOS: .COM programs in real mode, made by Debian's
+# clang 14 with -m16, which emits 16-bit code that still uses the 386's
+# 32-bit registers (an operand-size prefix before each 32-bit operation):
+# the programs need a 386 or later. -march=i386 keeps out every later
+# instruction (CMOV, for one, which DOSBox 0.74 does not know). There is no
+# C library for this: runtime/dos/ is the programs' own, with their start-up.
+# ctest runs the programs under DOSBox (tests/test_dos.py).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET i386-unknown-none)
+set(CMAKE_CXX_COMPILER_TARGET i386-unknown-none)
+set(CMAKE_C_FLAGS_INIT "-m16 -march=i386")
+set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-exceptions -fno-rtti")
+set(CMAKE_LINKER ld.lld-14)
+# A .COM program is linked at 100h by runtime/dos/com.ld, into an ELF file
+# that objcopy turns into the bytes alone.
+set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_LINKER> -m elf_i386 -T ${CMAKE_CURRENT_LIST_DIR}/../runtime/dos/com.ld <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(CMAKE_ASM_NASM_COMPILER nasm)
+set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(TALLY_DOS ON)

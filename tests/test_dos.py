@@ -1,0 +1,213 @@
+"""The DOS build (the dos preset) under Debian's DOSBox: the exact lists in
+text mode and how they are written, the exit status and a write error, the
+variable 87, and the screens of tally5 and tally6 against the window's
+rules (tests/rules.py). A session each class, through dosbox.py."""
+
+import os
+import random
+import re
+import shlex
+import subprocess
+import sys
+import unittest
+
+import rules
+from dosbox import COLS, ROWS, Result, floppy, screen_file, session
+from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
+                   require)
+
+
+def com(version):
+    return os.path.join(BIN, f"tally{version}.com")
+
+
+def dos_text(data):
+    """What DOS's text mode makes of a program's "\\n"."""
+    return data.replace(b"\n", b"\r\n")
+
+
+def timed(case, seconds):
+    print(f"{case.id()}: DOSBox session {seconds:.2f} s", file=sys.stderr)
+
+
+@require("dosbox", "nasm")
+class Output(unittest.TestCase):
+    """Into a file: the exact list with CR LF, in 512-byte blocks and the
+    rest at exit, status 0. On the console: a write per line."""
+
+    @classmethod
+    def setUpClass(cls):
+        commands = []
+        for v in STDOUT_VERSIONS:
+            commands += [f"RUN TALLY{v}.COM > OUT{v}.TXT", f"copy RESULT.BIN FILE{v}.BIN"]
+        commands += ["RUN TALLY1.COM", "copy RESULT.BIN CONSOLE.BIN"]
+        cls.files, cls.seconds = session([com(v) for v in STDOUT_VERSIONS], commands)
+
+    def test_exact_lists_into_a_file_in_blocks(self):
+        timed(self, self.seconds)
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                want = dos_text(expected_output(v))
+                self.assertEqual(self.files.get(f"OUT{v}.TXT"), want)
+                result = Result(self.files[f"FILE{v}.BIN"])
+                self.assertEqual((result.status, result.ending), (0, 0))
+                blocks = [512] * (len(want) // 512) + ([len(want) % 512] if len(want) % 512 else [])
+                self.assertEqual(result.writes, [(1, n) for n in blocks])
+
+    def test_a_write_per_line_on_the_console(self):
+        result = Result(self.files["CONSOLE.BIN"])
+        self.assertEqual((result.status, result.ending), (0, 0))
+        self.assertEqual(result.writes, [(1, len(f"{p}\r\n")) for p in PRIMES])
+        # the list scrolled up the screen: its end, then the cursor's empty line
+        self.assertEqual([r.rstrip() for r in result.chars[-3:]], ["991", "997", ""])
+        self.assertEqual(result.cursor, (0, ROWS - 1))
+
+
+@require("dosbox", "nasm")
+class Exit(unittest.TestCase):
+    """A write error: standard output closed (RUN /C), or a full disk. Each
+    program says so on standard error in one write and ends with status 1."""
+
+    def test_closed_standard_output(self):
+        commands = []
+        for v in STDOUT_VERSIONS:
+            commands += ["cls", f"RUN /C TALLY{v}.COM", f"copy RESULT.BIN CLOSED{v}.BIN"]
+        files, seconds = session([com(v) for v in STDOUT_VERSIONS], commands)
+        timed(self, seconds)
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                result = Result(files[f"CLOSED{v}.BIN"])
+                message = f"tally{v}: write error: invalid handle"
+                self.assertEqual((result.status, result.ending), (1, 0))
+                self.assertIn(message, [r.rstrip() for r in result.chars])
+                self.assertEqual([w for w in result.writes if w[0] == 2],
+                                 [(2, len(message) + 2)])
+
+
+    def test_full_disk(self):
+        # One free cluster: the first block fits, the rest does not.
+        commands = ["imgmount a FLOPPY.IMG -t floppy"]
+        for v in STDOUT_VERSIONS:
+            commands += ["cls", "del A:\\OUT.TXT", f"RUN TALLY{v}.COM > A:\\OUT.TXT",
+                         f"copy RESULT.BIN FULL{v}.BIN"]
+        files, seconds = session([com(v) for v in STDOUT_VERSIONS], commands,
+                                 {"FLOPPY.IMG": floppy(1)})
+        timed(self, seconds)
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                result = Result(files[f"FULL{v}.BIN"])
+                message = f"tally{v}: write error: disk full"
+                size = len(dos_text(expected_output(v)))
+                self.assertEqual((result.status, result.ending), (1, 0))
+                self.assertIn(message, [r.rstrip() for r in result.chars])
+                self.assertEqual(result.writes[:2], [(1, 512), (1, min(512, size - 512))])
+                self.assertEqual([w for w in result.writes if w[0] == 2],
+                                 [(2, len(message) + 2)])
+
+
+@require("dosbox", "nasm")
+class SquareRoot(unittest.TestCase):
+    """87 in the DOS environment picks the coprocessor or the emulation;
+    either way tally2 and tally3 write the same list. DOSBox always has a
+    coprocessor: a machine without one is not tried here. (DOS's set with
+    an empty value removes the variable.)"""
+
+    VALUES = ("N", "n", "0", "Y", "y", None)
+    EMULATED = {"N": True, "n": True, "0": True, "Y": False, "y": False, None: False}
+
+    def test_87_picks_the_square_root(self):
+        # tally2m's emulation answers 1 for every root: under it the
+        # program takes every number for a prime.
+        commands = []
+        for k, value in enumerate(self.VALUES):
+            commands.append(f"set 87={value}" if value is not None else "set 87=")
+            commands.append(f"TALLY2M.COM > M{k}.TXT")
+        files, seconds = session([os.path.join(BIN, "tally2m.com")], commands)
+        timed(self, seconds)
+        every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
+        for k, value in enumerate(self.VALUES):
+            with self.subTest(value=value):
+                want = every if self.EMULATED[value] else dos_text(expected_output(2))
+                self.assertEqual(files.get(f"M{k}.TXT"), want)
+
+    def test_each_value_of_87_gives_the_same_list(self):
+        commands = []
+        for k, value in enumerate(self.VALUES):
+            commands.append(f"set 87={value}" if value is not None else "set 87=")
+            commands += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
+        files, seconds = session([com(2), com(3)], commands)
+        timed(self, seconds)
+        for k, value in enumerate(self.VALUES):
+            for v in (2, 3):
+                with self.subTest(version=v, value=value):
+                    self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
+
+
+@require("dosbox", "nasm")
+class Screens(unittest.TestCase):
+    """tally5 and tally6 on a full text screen, from several placements and
+    attributes, cell by cell and attribute by attribute against the
+    window's rules; the text's attribute is the one under the cursor with
+    the blink bit cleared. Nothing goes through standard output. Each is
+    run as built (into the screen's memory) and as tally5b and tally6b,
+    built to write through the video BIOS (directvideo = 0)."""
+
+    # the cursor, the attribute under it, the rest of the screen's
+    PLACES = (((0, 0), 0x07, (0x07,)), ((5, 20), 0x9F, (0x1E, 0x07, 0x4A)),
+              ((79, 24), 0x1E, (0x70, 0x0F)), ((40, 3), 0xCE, (0x07,)))
+
+    def test_screens_follow_the_window_rules(self):
+        rng = random.Random(22)
+        cases, commands, files = [], [], {}
+        for k, ((col, row), under, others) in enumerate(self.PLACES):
+            chars = ["".join(rng.choice("abcxyz.-") for _ in range(COLS)) for _ in range(ROWS)]
+            attrs = [[rng.choice(others) for _ in range(COLS)] for _ in range(ROWS)]
+            attrs[row][col] = under
+            files[f"S{k}.IN"] = screen_file(chars, attrs, col, row)
+            for v in (5, 6):
+                cases.append((k, v, chars, attrs, col, row, under & 0x7F))
+                for way in ("", "b"):
+                    commands += [f"copy S{k}.IN SCREEN.IN", f"RUN TALLY{v}{way}.COM",
+                                 f"copy RESULT.BIN S{k}-{v}{way}.BIN"]
+        programs = [com(5), com(6), com("5b"), com("6b")]
+        found, seconds = session(programs, commands, files)
+        timed(self, seconds)
+        want = rules.after([(chars, attrs, col, row, attr, v)
+                            for _, v, chars, attrs, col, row, attr in cases])
+        for (k, v, *_), (chars, attrs, cursor) in zip(cases, want):
+            for way in ("", "b"):
+                with self.subTest(version=f"{v}{way}", place=self.PLACES[k][0]):
+                    self.check(found[f"S{k}-{v}{way}.BIN".upper()], chars, attrs, cursor)
+
+    def check(self, data, chars, attrs, cursor):
+        """RESULT.BIN's run against the rules' screen and cursor."""
+        result = Result(data)
+        self.assertEqual((result.status, result.ending), (0, 0))
+        self.assertEqual(result.writes, [])
+        self.assertEqual(result.chars, chars)
+        self.assertEqual(result.attrs, attrs)
+        self.assertEqual(result.cursor, cursor)
+
+
+@require("objdump")
+class Lesson(unittest.TestCase):
+    """doc/dos.md's disassembly: its objdump command, run on this build,
+    shows the lines that the paper quotes, in that order."""
+
+    def test_the_division_is_where_the_paper_shows_it(self):
+        blocks = doc_blocks("doc/dos.md")
+        [at] = [k for k, (kind, text) in enumerate(blocks)
+                if kind == "sh" and text.startswith("objdump ")]
+        command = shlex.split(blocks[at][1].strip().replace("build/dos", BIN))
+        quoted = blocks[at + 1][1].split("\n")[:-1]
+        self.assertEqual(blocks[at + 1][0], "")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        shown = [re.sub(r"^\s*[0-9a-f]+:\s*", "", line) for line in result.stdout.splitlines()]
+        starts = [k for k, line in enumerate(shown) if line == quoted[0]]
+        self.assertTrue(any(shown[k : k + len(quoted)] == quoted for k in starts),
+                        result.stdout)
+
+
+if __name__ == "__main__":
+    main()
