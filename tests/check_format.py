@@ -13,7 +13,7 @@ import sys
 
 from tally import IN_CI, SKIPPED, SOURCE, not_found
 
-FOLDERS = ("versions", "runtime", "runtime/dos", "console", "console/dos", "tests", "tests/dos")
+FOLDERS = ("versions", "runtime", "console", "tests")  # and every folder below them
 
 # The statements after which nothing in the same block runs.
 ENDS = (ast.Return, ast.Raise, ast.Continue, ast.Break)
@@ -143,8 +143,8 @@ def main():
         print(f"format: the Python tests checked; not run: the C++ layout: {not_found('clang-format')}",
               file=sys.stderr)
         sys.exit(1 if IN_CI or not tests_ok else SKIPPED)
-    files = sorted(f for d in FOLDERS for pattern in ("*.cpp", "*.h")
-                   for f in glob.glob(os.path.join(SOURCE, d, pattern)))
+    files = sorted({f for d in FOLDERS for pattern in ("*.cpp", "*.h")
+                    for f in glob.glob(os.path.join(SOURCE, d, "**", pattern), recursive=True)})
     result = subprocess.run([tool, "--dry-run", "--Werror", *files], timeout=50)
     sys.exit(result.returncode or (0 if tests_ok else 1))
 
