@@ -27,6 +27,14 @@ RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
+# The C runtime the build links against (msvcrt or UCRT), and the libraries
+# a program may then need: UCRT comes as ucrtbase.dll behind the system's
+# api-ms-win-crt-*.dll names.
+CRT = os.environ.get("TALLY_CRT", "msvcrt")
+SYSTEM_DLLS = re.compile(r"kernel32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
+                         r"kernel32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+# The C runtime's first call at start-up, in the program's main thread
+START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_narrow_argv"
 
 ENV = None  # the module's Wine environment
 _prefix = None
@@ -70,9 +78,11 @@ def calls(log):
     """The calls into the system's console and file library that the
     program's main thread made, as (name, arguments) in order, from Wine's
     log of every call into its libraries."""
-    main_thread = re.search(r"^([0-9a-f]+):Call msvcrt\.__getmainargs", log, re.M)
-    if main_thread is None:
+    # the last start-up: Wine's helpers (its console's host, wineboot) start first
+    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
+    if not starts:
         raise AssertionError("no start-up in the log")
+    main_thread = starts[-1]
     found = []
     for line in log.splitlines():
         m = CALL.match(line)
@@ -259,7 +269,10 @@ class MakeUp(unittest.TestCase):
                                           capture_output=True, text=True, timeout=60).stdout
                     dlls = set(re.findall(r"DLL Name: (\S+)", dump))
                     self.assertTrue(dlls)
-                    self.assertLessEqual({d.lower() for d in dlls}, {"kernel32.dll", "msvcrt.dll"})
+                    self.assertEqual([d for d in dlls if not SYSTEM_DLLS.fullmatch(d.lower())], [])
+                    lowered = {d.lower() for d in dlls}
+                    self.assertIn("kernel32.dll", lowered)
+                    self.assertEqual("msvcrt.dll" in lowered, CRT == "msvcrt")  # the runtime asked for
 
 
 # ---------------------------------------------------------------- the console
