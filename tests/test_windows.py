@@ -282,14 +282,17 @@ def predicted(cases):
     once for all the cases) make of each case of SCREENS on the screen that
     console_cells draws: the rows of characters, the rows of attributes and
     the cursor, by case. The text takes the start cell's attribute less its
-    blink bit, as the program's start does (console/win/start.cpp)."""
+    blink bit, or where that is black on black the console's current
+    attributes, as the program's start does (console/win/start.cpp)."""
     work = []
     for version, cols, rows, (col, row), start_attr, corner_attr in cases:
         chars = [chr(ord("a") + r % 26) * cols for r in range(rows)]
         attrs = [[0x07] * cols for _ in range(rows)]
         attrs[rows - 1][0] = corner_attr
         attrs[row][col] = start_attr
-        work.append((chars, attrs, col, row, start_attr & 0x7F, version))
+        # a start cell black on black: the buffer's current attributes,
+        # which Wine's console starts with as 07 and console_cells keeps
+        work.append((chars, attrs, col, row, start_attr & 0x7F or 0x07, version))
     return dict(zip(cases, rules.after(work, [tally.WINE64, RULES], env=ENV)))
 
 
@@ -329,6 +332,9 @@ SCREENS = [
     # stay in sight in the bottom-left cell's attribute, the later ones in
     # the text's
     (5, 80, 200, (10, 199), 0x1F, 0x2C),
+    # black on black under the cursor, blinking or not
+    (5, 80, 25, (3, 2), 0x00, 0x2C),
+    (6, 80, 25, (3, 20), 0x80, 0x07),
 ]
 
 
