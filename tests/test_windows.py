@@ -375,6 +375,39 @@ class Console(unittest.TestCase):
             with self.subTest(case=case):
                 self.screen(*case, optimized=True)
 
+    def test_a_cursor_outside_the_window_brings_the_window_to_it(self):
+        # A buffer of 100 rows, its window on rows 40-64 and the cursor below
+        # or above it: the window moves, its size kept, just far enough to
+        # hold the cursor, and the list goes there; every other row of the
+        # buffer, the history, is left as it was.
+        cols, rows, tall, top, corner = 80, 25, 100, 40, 0x2C
+        for version, (col, row), start_attr, new_top in ((5, (0, 80), 0x1F, 56),
+                                                         (6, (7, 10), 0x9E, 10)):
+            with self.subTest(version=version, cursor=(col, row)):
+                chars = [" " * cols for _ in range(tall)]
+                attrs = [[0x07] * cols for _ in range(tall)]
+                for r in range(top, top + rows):
+                    chars[r] = chr(ord("a") + (r - top) % 26) * cols
+                attrs[top + rows - 1][0] = corner
+                attrs[row][col] = start_attr
+                seen = slice(new_top, new_top + rows)
+                [(want_seen, want_seen_attrs, (want_col, want_row))] = rules.after(
+                    [(chars[seen], attrs[seen], col, row - new_top, start_attr & 0x7F, version)],
+                    [tally.WINE64, RULES], env=ENV)
+                chars[seen], attrs[seen] = want_seen, want_seen_attrs
+                with tempfile.TemporaryDirectory() as folder:
+                    dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
+                    status, wine_err = in_console(
+                        [CELLS, dump, str(col), str(row), "%x" % start_attr, "%x" % corner,
+                         exe(version), out, err, str(tall), str(top)], cols, rows)
+                    self.assertEqual(status, 0, wine_err)
+                    window, cursor, program_status, got_chars, got_attrs = read_dump(dump)
+                self.assertEqual(program_status, 0)
+                self.assertEqual(window, (0, new_top, cols - 1, new_top + rows - 1))
+                self.assertEqual(got_chars, chars)
+                self.assertEqual(hex_rows(got_attrs), hex_rows(attrs))
+                self.assertEqual(cursor, (want_col, want_row + new_top))
+
     def test_the_cursor_is_set_once_per_piece(self):
         for version in (5, 6):
             with self.subTest(version=version):
