@@ -275,6 +275,21 @@ class MakeUp(unittest.TestCase):
                     self.assertEqual("msvcrt.dll" in lowered, CRT == "msvcrt")  # the runtime asked for
 
 
+class RunTarget(unittest.TestCase):
+    def test_the_run_target_runs_the_series_under_wine(self):
+        # Output into a pipe: tally0-4 list, and tally5 and tally6 are left
+        # out with the reason, as on Linux.
+        cmake = os.environ.get("TALLY_CMAKE", "cmake")
+        # the programs are at the top of the build folder
+        result = tally.run([cmake, "--build", BIN, "--target", "run"], env=ENV, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout
+        for version in STDOUT_VERSIONS:
+            header = b"\n==> tally%d <==\n" % version
+            self.assertIn(header + windows_text(expected_output(version)), out)
+        self.assertIn(b"tally5 and tally6 left out", out)
+
+
 # ---------------------------------------------------------------- the console
 
 def predicted(cases):
