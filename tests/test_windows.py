@@ -8,6 +8,7 @@ prefix under TMPDIR, removed at the end."""
 import os
 import re
 import select
+import socket
 import struct
 import subprocess
 import tempfile
@@ -504,6 +505,45 @@ class Debugger(unittest.TestCase):
                     server.wait()
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
+
+    def test_the_papers_server_line_keeps_the_list_away(self):
+        # doc/windows.md's gdbserver.exe line as written, but for its port
+        # and build folder: the list goes nowhere, the server's messages to
+        # standard error, and gdb takes the program to its end.
+        line = tally.doc_line(r"^/usr/lib/wine/wine64 \S+gdbserver\.exe localhost:(\d+) "
+                              r"build/windows/(tally\d\.exe) > /dev/null &$")
+        with socket.socket() as s:
+            s.bind(("localhost", 0))
+            port = s.getsockname()[1]
+        command = line.group(0).removesuffix(" &").replace(
+            f"localhost:{line.group(1)}", f"localhost:{port}").replace(
+            "build/windows/", BIN.rstrip("/") + "/")
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "err")
+            with open(log, "wb") as err:
+                server = subprocess.Popen(["sh", "-c", command], env=ENV, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=err)
+            try:
+                deadline = time.monotonic() + 60
+                while True:
+                    with open(log, "rb") as f:
+                        if b"Listening on port" in f.read():
+                            break
+                    self.assertLess(time.monotonic(), deadline, "no server")
+                    time.sleep(0.1)
+                out = subprocess.run(
+                    [GDB, "-q", "-batch", "-nx", "-ex", f"target remote localhost:{port}",
+                     "-ex", "continue", os.path.join(BIN, line.group(2))],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    env=ENV, timeout=180).stdout.decode()
+                shown = server.communicate(timeout=60)[0]
+            finally:
+                if server.poll() is None:
+                    server.kill()
+                    server.wait()
+        self.assertIn("exited normally", out)
+        self.assertNotIn("\n2\r\n", out)
+        self.assertEqual(shown, b"")  # the list went to /dev/null
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
