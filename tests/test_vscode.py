@@ -135,11 +135,17 @@ def emulated(env):
 
 
 def preset(presets, kind, name, field):
-    """A field of a preset, or of the preset it inherits from."""
+    """A field of a preset, or of the presets it inherits from (a name or a
+    list of them; where two set the field, the earlier wins, as in CMake)."""
     p = next((p for p in presets[kind] if p["name"] == name), None)
-    while p is not None and field not in p:
-        p = next((q for q in presets[kind] if q["name"] == p.get("inherits")), None)
-    return None if p is None else p[field]
+    if p is None or field in p:
+        return None if p is None else p[field]
+    parents = p.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        found = preset(presets, kind, parent, field)
+        if found is not None:
+            return found
+    return None
 
 
 def problems(launch, tasks, settings):
