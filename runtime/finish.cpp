@@ -46,9 +46,10 @@
 #include <unistd.h>
 #endif
 
+#include "image.h"
 #include "progname.h"
 
-#if defined(_WIN32)
+#if defined(__MINGW32__)
 // What printf, fprintf and vfprintf of C++ code call, through the link's
 // wrap: the text formatted in memory, then written to the stream at once.
 extern "C" int __wrap___mingw_vfprintf(std::FILE* stream, const char* format, std::va_list ap)
@@ -83,7 +84,7 @@ namespace {
 
 char block[512]; // standard output's buffer when it is no console
 
-__attribute__((constructor)) void buffering()
+BEFORE_MAIN void buffering()
 {
     DWORD mode;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
@@ -91,6 +92,7 @@ __attribute__((constructor)) void buffering()
     else
         std::setvbuf(stdout, block, _IOFBF, sizeof block);
 }
+RUN_BEFORE_MAIN(buffering)
 
 // A broken pipe, from the C library's errno or from the system's own error
 // for the write that failed, which is still the thread's last error: the C
@@ -133,7 +135,7 @@ void say(const char* reason)
 
 #endif
 
-__attribute__((destructor)) void finish()
+AFTER_MAIN void finish()
 {
     int early = std::ferror(stdout);       // a write failed before exit
     int err = errno;                       // its reason, unless errno moved on
@@ -148,5 +150,6 @@ __attribute__((destructor)) void finish()
         say(err != 0 ? std::strerror(err) : nullptr);
     _exit(1);
 }
+RUN_AFTER_MAIN(finish)
 
 } // namespace
