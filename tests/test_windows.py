@@ -25,6 +25,7 @@ from test_debugger import SESSION, by_command, check_session
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.exe"))
+DIALECT = os.environ.get("TALLY_DIALECT", os.path.join(BIN, "tests", "printf_dialect.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
@@ -166,6 +167,13 @@ class Output(unittest.TestCase):
                         env["87"] = value
                     result = tally.run([tally.WINE64, exe(version)], env=env)
                     self.assertEqual((result.returncode, result.stdout), (0, want))
+
+    def test_printf_takes_the_standard_dialect(self):
+        # long double, size_t, long long and an exponent as C99 has them,
+        # in either runtime
+        result = wine([DIALECT])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, b"1.500000 7 1099511627776 1.235e+04\r\n")
 
     def test_into_a_file_every_write_is_a_512_byte_block(self):
         for version in STDOUT_VERSIONS:
