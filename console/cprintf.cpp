@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <unistd.h> // _exit; on Windows in <cstdlib>
+#endif
 
 #include "binding.h"
 #include "progname.h"

@@ -23,10 +23,16 @@
 // main: in text mode, as it starts (each "\n" goes out as CR LF); unbuffered
 // on the console, so that each line shows as soon as its prime is found;
 // in blocks of 512 bytes anywhere else (a file, a pipe, the null device),
-// each block one write once its line ends are CR LF. The compiler's own
-// printf (MinGW's, which C++ code gets) is routed to the C runtime's: under
-// Wine it hands every call to the system as a write of its own, whatever the
-// buffering.
+// each block one write once its line ends are CR LF. This is the same with
+// either of MinGW's C runtimes, msvcrt and UCRT.
+//
+// printf is MinGW's own (the build sets __USE_MINGW_ANSI_STDIO=1), so that
+// its dialect is the standard one in both runtimes: %Lf, %zu and %lld as in
+// C99. It hands its characters to the stream one fputc at a time, and
+// Wine's fputc writes out the buffer at every "\n", whatever the buffering.
+// So the link wraps it (-Wl,--wrap=__mingw_vfprintf, see CMakeLists.txt):
+// the wrapper formats with MinGW's own vsnprintf, the same formatter, and
+// hands the text to the stream in one fwrite, which keeps to the buffer.
 
 #include <cerrno>
 #include <cstdarg>
@@ -40,16 +46,35 @@
 #include <unistd.h>
 #endif
 
+#include "image.h"
 #include "progname.h"
 
-#if defined(_WIN32)
-extern "C" int __ms_vfprintf(std::FILE* stream, const char* format, std::va_list ap);
-
-// What printf, fprintf and vfprintf of C++ code call: the C runtime's
-// vfprintf, which writes through the stream's buffer.
-extern "C" int __mingw_vfprintf(std::FILE* stream, const char* format, std::va_list ap)
+#if defined(__MINGW32__)
+// What printf, fprintf and vfprintf of C++ code call, through the link's
+// wrap: the text formatted in memory, then written to the stream at once.
+extern "C" int __wrap___mingw_vfprintf(std::FILE* stream, const char* format, std::va_list ap)
 {
-    return __ms_vfprintf(stream, format, ap);
+    char small[256];
+    std::va_list again;
+    va_copy(again, ap);
+    int n = __mingw_vsnprintf(small, sizeof small, format, ap);
+    char* text = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (text == nullptr) {
+            va_end(again);
+            errno = ENOMEM;
+            return -1;
+        }
+        __mingw_vsnprintf(text, static_cast<std::size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+    if (n > 0 &&
+        std::fwrite(text, 1, static_cast<std::size_t>(n), stream) != static_cast<std::size_t>(n))
+        n = -1;
+    if (text != small)
+        std::free(text);
+    return n;
 }
 #endif
 
@@ -59,7 +84,7 @@ namespace {
 
 char block[512]; // standard output's buffer when it is no console
 
-__attribute__((constructor)) void buffering()
+BEFORE_MAIN void buffering()
 {
     DWORD mode;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
@@ -67,6 +92,7 @@ __attribute__((constructor)) void buffering()
     else
         std::setvbuf(stdout, block, _IOFBF, sizeof block);
 }
+RUN_BEFORE_MAIN(buffering)
 
 // A broken pipe, from the C library's errno or from the system's own error
 // for the write that failed, which is still the thread's last error: the C
@@ -109,7 +135,7 @@ void say(const char* reason)
 
 #endif
 
-__attribute__((destructor)) void finish()
+AFTER_MAIN void finish()
 {
     int early = std::ferror(stdout);       // a write failed before exit
     int err = errno;                       // its reason, unless errno moved on
@@ -124,5 +150,6 @@ __attribute__((destructor)) void finish()
         say(err != 0 ? std::strerror(err) : nullptr);
     _exit(1);
 }
+RUN_AFTER_MAIN(finish)
 
 } // namespace

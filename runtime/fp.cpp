@@ -15,17 +15,23 @@
 
 #include <cstdlib>
 
+#include "image.h"
 #include "softsqrt.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 bool emulated; // the emulation was chosen
 
-__attribute__((constructor)) void choose()
+BEFORE_MAIN void choose()
 {
     const char* v = std::getenv("87");
     emulated = v != nullptr && *v != 'Y' && *v != 'y';
 }
+RUN_BEFORE_MAIN(choose)
 
 } // namespace
 
@@ -33,5 +39,9 @@ extern "C" double sqrt(double x)
 {
     if (emulated)
         return softsqrt(x);
-    return __builtin_sqrt(x);
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_sqrt(x); // the instruction, never a call of sqrt
+#else
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x))); // SSE2's sqrtsd
+#endif
 }

@@ -3,7 +3,7 @@
 // writes what the console's cells, window and cursor are afterwards to a
 // file.
 //
-//   console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR
+//   console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR [ROWS TOP]
 //
 // Every row of the window is filled with a letter of its own ('a' for the
 // first) in attribute 07; the cell at (COL, ROW) then gets the attribute
@@ -15,6 +15,10 @@
 //   status STATUS
 // then one line per row of the window: its characters as four hex digits
 // each, a space, and their attributes likewise.
+//
+// With ROWS and TOP the screen buffer is first made ROWS rows tall and the
+// window, its size kept, put at row TOP; COL and ROW are then cells of the
+// buffer, inside the window or not, and DUMP gets every row of the buffer.
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +48,9 @@ HANDLE output(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 9) {
-        std::fprintf(stderr,
-                     "usage: console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR\n");
+    if (argc != 9 && argc != 11) {
+        std::fprintf(stderr, "usage: console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR "
+                             "[ROWS TOP]\n");
         return 2;
     }
     int col = std::atoi(argv[2]), row = std::atoi(argv[3]);
@@ -58,6 +62,16 @@ int main(int argc, char** argv)
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info))
         return fail("the console");
+    bool whole = argc == 11;
+    if (whole) {
+        SHORT height = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top);
+        SHORT top = static_cast<SHORT>(std::atoi(argv[10]));
+        SMALL_RECT moved{info.srWindow.Left, top, info.srWindow.Right,
+                         static_cast<SHORT>(top + height)};
+        if (!SetConsoleScreenBufferSize(con, at(info.dwSize.X, std::atoi(argv[9]))) ||
+            !SetConsoleWindowInfo(con, TRUE, &moved) || !GetConsoleScreenBufferInfo(con, &info))
+            return fail("the buffer and its window");
+    }
     SMALL_RECT w = info.srWindow;
     DWORD n, width = static_cast<DWORD>(w.Right - w.Left + 1);
     for (int r = w.Top; r <= w.Bottom; ++r) {
@@ -70,6 +84,9 @@ int main(int argc, char** argv)
         !FillConsoleOutputAttribute(con, start, 1, at(col, row), &n) ||
         !SetConsoleCursorPosition(con, at(col, row)))
         return fail("the start");
+    // Setting the cursor brings the window to it: the window goes back.
+    if (whole && !SetConsoleWindowInfo(con, TRUE, &w))
+        return fail("the window");
 
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -96,7 +113,8 @@ int main(int argc, char** argv)
     static wchar_t chars[1000];
     static WORD attrs[1000];
     width = static_cast<DWORD>(w.Right - w.Left + 1);
-    for (int r = w.Top; r <= w.Bottom; ++r) {
+    int first = whole ? 0 : w.Top, last = whole ? info.dwSize.Y - 1 : w.Bottom;
+    for (int r = first; r <= last; ++r) {
         if (width > 1000 || !ReadConsoleOutputCharacterW(con, chars, width, at(w.Left, r), &n) ||
             !ReadConsoleOutputAttribute(con, attrs, width, at(w.Left, r), &n))
             return fail("reading the cells");

@@ -8,6 +8,7 @@ prefix under TMPDIR, removed at the end."""
 import os
 import re
 import select
+import socket
 import struct
 import subprocess
 import tempfile
@@ -24,9 +25,18 @@ from test_debugger import SESSION, by_command, check_session
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.exe"))
+DIALECT = os.environ.get("TALLY_DIALECT", os.path.join(BIN, "tests", "printf_dialect.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
+# The C runtime the build links against (msvcrt or UCRT), and the libraries
+# a program may then need: UCRT comes as ucrtbase.dll behind the system's
+# api-ms-win-crt-*.dll names.
+CRT = os.environ.get("TALLY_CRT", "msvcrt")
+SYSTEM_DLLS = re.compile(r"kernel32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
+                         r"kernel32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+# The C runtime's first call at start-up, in the program's main thread
+START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_narrow_argv"
 
 ENV = None  # the module's Wine environment
 _prefix = None
@@ -70,9 +80,11 @@ def calls(log):
     """The calls into the system's console and file library that the
     program's main thread made, as (name, arguments) in order, from Wine's
     log of every call into its libraries."""
-    main_thread = re.search(r"^([0-9a-f]+):Call msvcrt\.__getmainargs", log, re.M)
-    if main_thread is None:
+    # the last start-up: Wine's helpers (its console's host, wineboot) start first
+    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
+    if not starts:
         raise AssertionError("no start-up in the log")
+    main_thread = starts[-1]
     found = []
     for line in log.splitlines():
         m = CALL.match(line)
@@ -155,6 +167,13 @@ class Output(unittest.TestCase):
                         env["87"] = value
                     result = tally.run([tally.WINE64, exe(version)], env=env)
                     self.assertEqual((result.returncode, result.stdout), (0, want))
+
+    def test_printf_takes_the_standard_dialect(self):
+        # long double, size_t, long long and an exponent as C99 has them,
+        # in either runtime
+        result = wine([DIALECT])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, b"1.500000 7 1099511627776 1.235e+04\r\n")
 
     def test_into_a_file_every_write_is_a_512_byte_block(self):
         for version in STDOUT_VERSIONS:
@@ -259,7 +278,25 @@ class MakeUp(unittest.TestCase):
                                           capture_output=True, text=True, timeout=60).stdout
                     dlls = set(re.findall(r"DLL Name: (\S+)", dump))
                     self.assertTrue(dlls)
-                    self.assertLessEqual({d.lower() for d in dlls}, {"kernel32.dll", "msvcrt.dll"})
+                    self.assertEqual([d for d in dlls if not SYSTEM_DLLS.fullmatch(d.lower())], [])
+                    lowered = {d.lower() for d in dlls}
+                    self.assertIn("kernel32.dll", lowered)
+                    self.assertEqual("msvcrt.dll" in lowered, CRT == "msvcrt")  # the runtime asked for
+
+
+class RunTarget(unittest.TestCase):
+    def test_the_run_target_runs_the_series_under_wine(self):
+        # Output into a pipe: tally0-4 list, and tally5 and tally6 are left
+        # out with the reason, as on Linux.
+        cmake = os.environ.get("TALLY_CMAKE", "cmake")
+        # the programs are at the top of the build folder
+        result = tally.run([cmake, "--build", BIN, "--target", "run"], env=ENV, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout
+        for version in STDOUT_VERSIONS:
+            header = b"\n==> tally%d <==\n" % version
+            self.assertIn(header + windows_text(expected_output(version)), out)
+        self.assertIn(b"tally5 and tally6 left out", out)
 
 
 # ---------------------------------------------------------------- the console
@@ -269,14 +306,17 @@ def predicted(cases):
     once for all the cases) make of each case of SCREENS on the screen that
     console_cells draws: the rows of characters, the rows of attributes and
     the cursor, by case. The text takes the start cell's attribute less its
-    blink bit, as the program's start does (console/win/start.cpp)."""
+    blink bit, or where that is black on black the console's current
+    attributes, as the program's start does (console/win/start.cpp)."""
     work = []
     for version, cols, rows, (col, row), start_attr, corner_attr in cases:
         chars = [chr(ord("a") + r % 26) * cols for r in range(rows)]
         attrs = [[0x07] * cols for _ in range(rows)]
         attrs[rows - 1][0] = corner_attr
         attrs[row][col] = start_attr
-        work.append((chars, attrs, col, row, start_attr & 0x7F, version))
+        # a start cell black on black: the buffer's current attributes,
+        # which Wine's console starts with as 07 and console_cells keeps
+        work.append((chars, attrs, col, row, start_attr & 0x7F or 0x07, version))
     return dict(zip(cases, rules.after(work, [tally.WINE64, RULES], env=ENV)))
 
 
@@ -316,6 +356,9 @@ SCREENS = [
     # stay in sight in the bottom-left cell's attribute, the later ones in
     # the text's
     (5, 80, 200, (10, 199), 0x1F, 0x2C),
+    # black on black under the cursor, blinking or not
+    (5, 80, 25, (3, 2), 0x00, 0x2C),
+    (6, 80, 25, (3, 20), 0x80, 0x07),
 ]
 
 
@@ -355,6 +398,39 @@ class Console(unittest.TestCase):
         for case in (SCREENS[1], SCREENS[7]):
             with self.subTest(case=case):
                 self.screen(*case, optimized=True)
+
+    def test_a_cursor_outside_the_window_brings_the_window_to_it(self):
+        # A buffer of 100 rows, its window on rows 40-64 and the cursor below
+        # or above it: the window moves, its size kept, just far enough to
+        # hold the cursor, and the list goes there; every other row of the
+        # buffer, the history, is left as it was.
+        cols, rows, tall, top, corner = 80, 25, 100, 40, 0x2C
+        for version, (col, row), start_attr, new_top in ((5, (0, 80), 0x1F, 56),
+                                                         (6, (7, 10), 0x9E, 10)):
+            with self.subTest(version=version, cursor=(col, row)):
+                chars = [" " * cols for _ in range(tall)]
+                attrs = [[0x07] * cols for _ in range(tall)]
+                for r in range(top, top + rows):
+                    chars[r] = chr(ord("a") + (r - top) % 26) * cols
+                attrs[top + rows - 1][0] = corner
+                attrs[row][col] = start_attr
+                seen = slice(new_top, new_top + rows)
+                [(want_seen, want_seen_attrs, (want_col, want_row))] = rules.after(
+                    [(chars[seen], attrs[seen], col, row - new_top, start_attr & 0x7F, version)],
+                    [tally.WINE64, RULES], env=ENV)
+                chars[seen], attrs[seen] = want_seen, want_seen_attrs
+                with tempfile.TemporaryDirectory() as folder:
+                    dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
+                    status, wine_err = in_console(
+                        [CELLS, dump, str(col), str(row), "%x" % start_attr, "%x" % corner,
+                         exe(version), out, err, str(tall), str(top)], cols, rows)
+                    self.assertEqual(status, 0, wine_err)
+                    window, cursor, program_status, got_chars, got_attrs = read_dump(dump)
+                self.assertEqual(program_status, 0)
+                self.assertEqual(window, (0, new_top, cols - 1, new_top + rows - 1))
+                self.assertEqual(got_chars, chars)
+                self.assertEqual(hex_rows(got_attrs), hex_rows(attrs))
+                self.assertEqual(cursor, (want_col, want_row + new_top))
 
     def test_the_cursor_is_set_once_per_piece(self):
         for version in (5, 6):
@@ -437,6 +513,45 @@ class Debugger(unittest.TestCase):
                     server.wait()
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
+
+    def test_the_papers_server_line_keeps_the_list_away(self):
+        # doc/windows.md's gdbserver.exe line as written, but for its port
+        # and build folder: the list goes nowhere, the server's messages to
+        # standard error, and gdb takes the program to its end.
+        line = tally.doc_line(r"^/usr/lib/wine/wine64 \S+gdbserver\.exe localhost:(\d+) "
+                              r"build/windows/(tally\d\.exe) > /dev/null &$")
+        with socket.socket() as s:
+            s.bind(("localhost", 0))
+            port = s.getsockname()[1]
+        command = line.group(0).removesuffix(" &").replace(
+            f"localhost:{line.group(1)}", f"localhost:{port}").replace(
+            "build/windows/", BIN.rstrip("/") + "/")
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "err")
+            with open(log, "wb") as err:
+                server = subprocess.Popen(["sh", "-c", command], env=ENV, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=err)
+            try:
+                deadline = time.monotonic() + 60
+                while True:
+                    with open(log, "rb") as f:
+                        if b"Listening on port" in f.read():
+                            break
+                    self.assertLess(time.monotonic(), deadline, "no server")
+                    time.sleep(0.1)
+                out = subprocess.run(
+                    [GDB, "-q", "-batch", "-nx", "-ex", f"target remote localhost:{port}",
+                     "-ex", "continue", os.path.join(BIN, line.group(2))],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    env=ENV, timeout=180).stdout.decode()
+                shown = server.communicate(timeout=60)[0]
+            finally:
+                if server.poll() is None:
+                    server.kill()
+                    server.wait()
+        self.assertIn("exited normally", out)
+        self.assertNotIn("\n2\r\n", out)
+        self.assertEqual(shown, b"")  # the list went to /dev/null
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and

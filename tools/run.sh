@@ -6,9 +6,14 @@
 # in a file or a pipe (| less, whose screen they would paint over), on
 # another terminal, or with no terminal at all (an IDE's build pane, CI),
 # they are left out with a line that says why, and the run still succeeds.
-# Usage: run.sh DIR, the folder of the built programs.
+# Usage: run.sh DIR [SUFFIX [EMULATOR...]]: DIR the folder of the built
+# programs, SUFFIX the end of their names (.exe for Windows), and EMULATOR
+# the command that runs them where they are built for another system (Wine
+# for Windows, with a build for Windows on Linux).
 set -u
 dir=$1
+suffix=${2-}
+[ $# -ge 2 ] && shift 2 || shift $#
 status=0
 
 # Why standard output is not the controlling terminal, in $why; empty when
@@ -38,13 +43,13 @@ onscreen() {
 
 for n in 0 1 2 3 4; do
     printf '\n==> tally%s <==\n' "$n"
-    "$dir/tally$n" || status=1
+    "$@" "$dir/tally$n$suffix" || status=1
 done
 onscreen
 if [ -z "$why" ]; then
     for n in 5 6; do
         printf '\n==> tally%s <==\n' "$n"
-        "$dir/tally$n" || status=1
+        "$@" "$dir/tally$n$suffix" || status=1
     done
     echo # tally6 leaves the cursor after its list
 else

@@ -9,13 +9,21 @@
 //   GetConsoleScreenBufferInfo    The visible window (srWindow, in absolute
 //                                 buffer cells, edges inclusive), which is
 //                                 the text window, and the cursor, which the
-//                                 first piece of text starts from as it
-//                                 stands, unchecked: the console knows where
-//                                 its cursor is, so there is nothing to ask.
+//                                 first piece of text starts from.
+//   SetConsoleWindowInfo          Only where the cursor is outside the
+//                                 window (the user scrolled back, or a
+//                                 program put it below): the window, its
+//                                 size kept, is brought to the cursor, as
+//                                 the console does itself when a program
+//                                 writes there. The rows that the window
+//                                 leaves stay as they are, history intact.
 //   ReadConsoleOutputAttribute    The attribute of the cell under the
 //                                 cursor, which every cell is stored with,
 //                                 its blink bit (0x80, background intensity
-//                                 on this console) cleared.
+//                                 on this console) cleared. Some console
+//                                 hosts read back 0 (black on black): then
+//                                 the screen buffer's current attributes
+//                                 (wAttributes) are taken instead.
 //
 // The handle stays open until the process ends.
 
@@ -42,6 +50,21 @@ int reason(DWORD err)
     }
 }
 
+// The window moved, its size kept, just far enough to hold the cursor.
+SMALL_RECT to_cursor(SMALL_RECT w, COORD c)
+{
+    auto shift = [](SHORT& low, SHORT& high, SHORT at) {
+        SHORT by = at < low    ? static_cast<SHORT>(at - low)
+                   : at > high ? static_cast<SHORT>(at - high)
+                               : SHORT{0};
+        low = static_cast<SHORT>(low + by);
+        high = static_cast<SHORT>(high + by);
+    };
+    shift(w.Left, w.Right, c.X);
+    shift(w.Top, w.Bottom, c.Y);
+    return w;
+}
+
 } // namespace
 
 int start(terminal& t, text& w)
@@ -54,12 +77,19 @@ int start(terminal& t, text& w)
     CONSOLE_SCREEN_BUFFER_INFO info;
     WORD attr;
     DWORD n;
-    if (!GetConsoleScreenBufferInfo(out, &info) ||
-        !ReadConsoleOutputAttribute(out, &attr, 1, info.dwCursorPosition, &n)) {
+    bool ok = GetConsoleScreenBufferInfo(out, &info);
+    if (ok) {
+        SMALL_RECT moved = to_cursor(info.srWindow, info.dwCursorPosition);
+        if (moved.Left != info.srWindow.Left || moved.Top != info.srWindow.Top)
+            ok = SetConsoleWindowInfo(out, TRUE, &moved) && GetConsoleScreenBufferInfo(out, &info);
+    }
+    if (!ok || !ReadConsoleOutputAttribute(out, &attr, 1, info.dwCursorPosition, &n)) {
         int err = reason(GetLastError());
         CloseHandle(out);
         return err;
     }
+    if ((attr & 0x7F) == 0) // black on black: the buffer's own attributes
+        attr = info.wAttributes;
     t.out = out;
     w.window =
         rect{info.srWindow.Left, info.srWindow.Top, info.srWindow.Right, info.srWindow.Bottom};
