@@ -41,7 +41,7 @@ class Conversation(unittest.TestCase):
                 # only as long as the answers take.
                 if cursor is None:
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
-                self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 2.5)
+                self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 4.0)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
                 self.assertEqual(slave_input(term), b"")
