@@ -37,10 +37,14 @@ class Conversation(unittest.TestCase):
         for (version, name, cursor, attributes, delay), term, status in zip(cases, terms, statuses):
             with self.subTest(version=version, case=name):
                 self.assertEqual(status, 0)
-                # Without a report the whole wait, and no more; with one,
-                # only as long as the answers take.
+                # Without a report the whole wait; with one, only as long as
+                # the answers take: answered at once, never the whole wait.
+                # The upper bounds guard against a hang, with room for a
+                # loaded machine.
                 if cursor is None:
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
+                elif delay == 0:
+                    self.assertLess(term.elapsed, PATIENCE - 0.5)
                 self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 4.0)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
