@@ -67,6 +67,24 @@ std::size_t report_at(const char* s, std::size_t i, std::size_t len, int& row, i
     return k + 1 - i;
 }
 
+namespace {
+
+// Finds in s[from..to) a cursor report: the last, or the first; fills in a.
+void report_in(const char* s, std::size_t from, std::size_t to, bool last, answers& a)
+{
+    for (std::size_t i = from; i < to && (last || !a.report); ++i) {
+        int row, col;
+        if (std::size_t n = report_at(s, i, to, row, col)) {
+            a.report = true;
+            a.cpr = {i, n};
+            a.row = row;
+            a.col = col;
+        }
+    }
+}
+
+} // namespace
+
 answers find(const char* s, std::size_t len)
 {
     answers a;
@@ -76,25 +94,9 @@ answers find(const char* s, std::size_t len)
             a.da = {i, n};
         }
     }
-    std::size_t before = a.attributes ? a.da.at : len;
-    for (std::size_t i = 0; i < before; ++i) {
-        int row, col;
-        if (std::size_t n = report_at(s, i, before, row, col)) {
-            a.report = true;
-            a.cpr = {i, n};
-            a.row = row;
-            a.col = col;
-        }
-    }
-    for (std::size_t i = a.da.at + a.da.len; a.attributes && !a.report && i < len; ++i) {
-        int row, col;
-        if (std::size_t n = report_at(s, i, len, row, col)) {
-            a.report = true;
-            a.cpr = {i, n};
-            a.row = row;
-            a.col = col;
-        }
-    }
+    report_in(s, 0, a.attributes ? a.da.at : len, true, a);
+    if (a.attributes && !a.report)
+        report_in(s, a.da.at + a.da.len, len, false, a);
     return a;
 }
 
