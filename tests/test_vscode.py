@@ -328,6 +328,7 @@ class Adapter:
                                      stderr=subprocess.DEVNULL, env=env)
         self.seq = 0
         self.buffer = b""
+        self.kept = []  # messages read that no wait has taken yet
         self.terminal = None
 
     def close(self):
@@ -373,12 +374,18 @@ class Adapter:
                 self.buffer += data
 
     def wait(self, test):
-        """The first message that passes test."""
+        """The first message that passes test. The others are kept for a
+        later wait: an event may come before the response to the request
+        that caused it (a step's stopped event before the step's response)."""
+        for k, m in enumerate(self.kept):
+            if test(m):
+                return self.kept.pop(k)
         deadline = time.monotonic() + WAIT
         while True:
             m = self.message(deadline)
             if test(m):
                 return m
+            self.kept.append(m)
 
     def request(self, command, **arguments):
         seq = self.send(command, **arguments)
