@@ -636,8 +636,12 @@ class Browser(unittest.TestCase):
         shot = os.path.join(OUT, "page.png")
         if os.path.exists(shot):
             os.remove(shot)
+        # Every stage of drawing done before the picture is taken, however
+        # busy the machine: on two busy CPUs the picture was once taken with
+        # the sources not yet shaded.
         status, _, log = chromium(self.tmp, f"--screenshot={shot}", "--window-size=1280,3200",
-                                  self.page)
+                                  "--run-all-compositor-stages-before-draw",
+                                  "--virtual-time-budget=10000", self.page)
         self.assertEqual(status, 0, log)
         width, height, rows = read_png(shot)
         self.assertEqual((width, height), (1280, 3200))
