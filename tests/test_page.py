@@ -33,10 +33,10 @@ LARGEST = 32000
 
 
 def tool(name):
-    spec = importlib.util.spec_from_file_location(
+    source = importlib.util.spec_from_file_location(
         f"tally_{name}", os.path.join(SOURCE, "tools", f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 

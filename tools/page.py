@@ -32,9 +32,9 @@ def tool(name):
     """A module of tools/ by its path: profile is also a module of Python's own."""
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, here)  # for what it imports itself
-    spec = importlib.util.spec_from_file_location(f"tally_{name}", os.path.join(here, f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location(f"tally_{name}", os.path.join(here, f"{name}.py"))
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 
