@@ -105,7 +105,23 @@ def logged(argv, **kw):
     return wine(argv, env={"WINEDEBUG": "+relay"}, timeout=300, **kw)
 
 
+# What console_cells says when Wine could not start the program at all, with
+# Windows' ERROR_INTERNAL_ERROR: Wine does so now and then on a busy machine.
+WINE_START_FAILED = b"starting the program failed: error 1359"
+
+
 def in_console(argv, cols, rows, env=None, timeout=120):
+    """As console_once, but a start that Wine itself failed (error 1359,
+    before the program ran) is tried again, twice at most. Any other
+    failure counts at once."""
+    for _ in range(3):
+        status, err = console_once(argv, cols, rows, env, timeout)
+        if status == 0 or WINE_START_FAILED not in err:
+            break
+    return status, err
+
+
+def console_once(argv, cols, rows, env=None, timeout=120):
     """Runs argv under Wine in a pseudo-terminal of cols x rows, where Wine
     gives the program a console; its output to the terminal is read and
     dropped. Returns the status and what Wine wrote to standard error."""
