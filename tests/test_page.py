@@ -554,7 +554,8 @@ def chromium(folder, *args):
 
 def read_png(path):
     """A PNG file's width, height and rows of (r, g, b) pixels: 8-bit RGB or
-    RGBA, not interlaced, as chromium writes its screenshots."""
+    RGBA, not interlaced, as chromium writes its screenshots. Most rows of a
+    screenshot are filtered by Up: those are undone a whole row at a time."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
@@ -570,26 +571,38 @@ def read_png(path):
         pos += 12 + length
     bpp = 3 if colour == 2 else 4
     raw, stride = zlib.decompress(b"".join(idat)), width * bpp
-    prev, rows = bytearray(stride), []
+    # Bytes added without carries from one to the next, eight bits at a
+    # time across a whole row: the Up filter at the speed of big integers.
+    low, high = int.from_bytes(b"\x7f" * stride, "big"), int.from_bytes(b"\x80" * stride, "big")
+    prev, rows = bytes(stride), []
     for r in range(height):
         at = r * (stride + 1)
-        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
-        for i in range(stride) if kind else ():
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+        kind, line = raw[at], raw[at + 1:at + 1 + stride]
+        if kind == 2 or (kind == 4 and not any(line) and prev[bpp:] == prev[:-bpp]):
+            # Up; or Paeth where nothing changes over a row of one colour
+            x, y = int.from_bytes(line, "big"), int.from_bytes(prev, "big")
+            line = (((x & low) + (y & low)) ^ ((x ^ y) & high)).to_bytes(stride, "big")
+        elif kind:
+            line = bytearray(line)
             if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
+                for i in range(bpp, stride):
+                    line[i] = (line[i] + line[i - bpp]) & 255
             elif kind == 3:
-                line[i] = (line[i] + ((a + b) >> 1)) & 255
+                for i in range(stride):
+                    line[i] = (line[i] + (((line[i - bpp] if i >= bpp else 0) + prev[i]) >> 1)) & 255
             else:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, bpp)])
+                for i in range(stride):
+                    b = prev[i]
+                    if i < bpp:
+                        line[i] = (line[i] + b) & 255
+                        continue
+                    a, c = line[i - bpp], prev[i - bpp]
+                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            line = bytes(line)
+        rows.append(line)
         prev = line
-    return width, height, rows
+    return width, height, [[tuple(row[i:i + 3]) for i in range(0, stride, bpp)] for row in rows]
 
 
 @require(CHROMIUM, "valgrind", "objdump")
@@ -639,12 +652,18 @@ class Browser(unittest.TestCase):
         # Every stage of drawing done before the picture is taken, however
         # busy the machine: on two busy CPUs the picture was once taken with
         # the sources not yet shaded.
-        status, _, log = chromium(self.tmp, f"--screenshot={shot}", "--window-size=1280,3200",
+        # The whole page in the picture: what the study shows (a version
+        # that stops early says so) moves the sources down, and the lines
+        # below the picture's edge would not be seen.
+        status, _, log = chromium(self.tmp, f"--screenshot={shot}", "--window-size=1280,4400",
                                   "--run-all-compositor-stages-before-draw",
                                   "--virtual-time-budget=10000", self.page)
         self.assertEqual(status, 0, log)
         width, height, rows = read_png(shot)
-        self.assertEqual((width, height), (1280, 3200))
+        self.assertEqual((width, height), (1280, 4400))
+        white = (255, 255, 255)
+        self.assertEqual([r for r, row in enumerate(rows[-100:], height - 100)
+                          if any(p != white for p in row)], [], "the page is taller than this")
         seen = {}
         for row in rows:
             for pixel in row:

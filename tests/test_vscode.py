@@ -417,6 +417,14 @@ class LldbDap(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="tally-dap-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
         env = {k: v for k, v in lldb_env(tmp).items() if k != "87"}
+        # The adapter reads ~/.lldbinit: a home of the test's own, so that
+        # no init file of the user's changes what it sees, and in it one
+        # setting, the lldb sessions' own: the C library's separate debug
+        # files (libc6-dbg) are not looked for. They cost the adapter 0.4 s
+        # of CPU a session and change nothing that a session shows.
+        with open(os.path.join(tmp, ".lldbinit"), "w") as f:
+            f.write("settings set symbols.enable-external-lookup false\n")
+        env["HOME"] = tmp
         dap = Adapter([path], env)
         self.addCleanup(dap.close)
         caps = dap.request("initialize", clientID="vscode", adapterID=c["type"],
