@@ -11,9 +11,13 @@ namespace console {
 
 struct terminal;
 
+// start's return where a console exists but nobody sees it (Windows only: a
+// hidden console, win/unseen.h). Not an errno value, which is positive.
+constexpr int hidden = -1;
+
 // Opens the screen and learns its size and where its cursor stands; sets up
-// t and the window w to match. Returns 0, or the errno value of why there is
-// no screen to write to.
+// t and the window w to match. Returns 0, the errno value of why there is no
+// screen to write to, or hidden.
 int start(terminal& t, text& w);
 
 // Shows the n bytes at s at the cursor, as the window's rules place them,

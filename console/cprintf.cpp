@@ -38,6 +38,13 @@ void finish()
 void start()
 {
     int err = console::start(con.term, con.text);
+    if (err == console::hidden) {
+        std::fprintf(stderr,
+                     "%s: the console is hidden: run %s in a console window, Windows Terminal or "
+                     "winpty\n",
+                     progname(), progname());
+        std::exit(1);
+    }
     if (err != 0) {
         std::fprintf(stderr, "%s: no console: %s\n", progname(), std::strerror(err));
         std::exit(1);

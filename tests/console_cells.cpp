@@ -3,13 +3,15 @@
 // writes what the console's cells, window and cursor are afterwards to a
 // file.
 //
-//   console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR [ROWS TOP]
+//   console_cells [-i IN] DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR [ROWS TOP]
 //
 // Every row of the window is filled with a letter of its own ('a' for the
 // first) in attribute 07; the cell at (COL, ROW) then gets the attribute
 // START, and the window's bottom-left cell BOTTOMLEFT (START wins where they
 // are one cell); the cursor goes to (COL, ROW). PROGRAM runs with standard
-// output and standard error in the files OUT and ERR. DUMP gets:
+// output and standard error in the files OUT and ERR, and standard input
+// this program's own (the console's), or with -i the file IN (NUL too), so
+// that none of its standard handles is on the console. DUMP gets:
 //   window LEFT TOP RIGHT BOTTOM
 //   cursor COL ROW
 //   status STATUS
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -37,6 +40,13 @@ COORD at(int c, int r)
     return COORD{static_cast<SHORT>(c), static_cast<SHORT>(r)};
 }
 
+HANDLE input(const char* path)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 HANDLE output(const char* path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -48,9 +58,15 @@ HANDLE output(const char* path)
 
 int main(int argc, char** argv)
 {
+    const char* in = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "-i") == 0) {
+        in = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 9 && argc != 11) {
-        std::fprintf(stderr, "usage: console_cells DUMP COL ROW START BOTTOMLEFT PROGRAM OUT ERR "
-                             "[ROWS TOP]\n");
+        std::fprintf(stderr, "usage: console_cells [-i IN] DUMP COL ROW START BOTTOMLEFT PROGRAM "
+                             "OUT ERR [ROWS TOP]\n");
         return 2;
     }
     int col = std::atoi(argv[2]), row = std::atoi(argv[3]);
@@ -91,11 +107,12 @@ int main(int argc, char** argv)
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdInput = in ? input(in) : GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = output(argv[7]);
     si.hStdError = output(argv[8]);
     PROCESS_INFORMATION pi;
-    if (si.hStdOutput == INVALID_HANDLE_VALUE || si.hStdError == INVALID_HANDLE_VALUE ||
+    if (si.hStdInput == INVALID_HANDLE_VALUE || si.hStdOutput == INVALID_HANDLE_VALUE ||
+        si.hStdError == INVALID_HANDLE_VALUE ||
         !CreateProcessA(nullptr, argv[6], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         return fail("starting the program");
     WaitForSingleObject(pi.hProcess, INFINITE);

@@ -31,10 +31,11 @@ GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
 # The C runtime the build links against (msvcrt or UCRT), and the libraries
 # a program may then need: UCRT comes as ucrtbase.dll behind the system's
-# api-ms-win-crt-*.dll names.
+# api-ms-win-crt-*.dll names; user32.dll for tally5 and tally6, which ask
+# the console's window where no standard handle is on the console.
 CRT = os.environ.get("TALLY_CRT", "msvcrt")
-SYSTEM_DLLS = re.compile(r"kernel32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
-                         r"kernel32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+SYSTEM_DLLS = re.compile(r"kernel32\.dll|user32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
+                         r"kernel32\.dll|user32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
 # The C runtime's first call at start-up, in the program's main thread
 START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_narrow_argv"
 
@@ -73,13 +74,12 @@ def windows_text(data):
 
 # ---------------------------------------------------------------- the system calls
 
-CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.(\w+)\(([0-9a-f,]*)")
-
-
-def calls(log):
-    """The calls into the system's console and file library that the
-    program's main thread made, as (name, arguments) in order, from Wine's
-    log of every call into its libraries."""
+def calls(log, library="KERNEL32"):
+    """The calls into one of the system's libraries (by default kernel32,
+    its console and file library) that the program's main thread made, as
+    (name, arguments) in order, from Wine's log of every call into its
+    libraries."""
+    call = re.compile(rf"^([0-9a-f]+):Call (?i:{library})\.(\w+)\(([0-9a-f,]*)")
     # the last start-up: Wine's helpers (its console's host, wineboot) start first
     starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
     if not starts:
@@ -87,7 +87,7 @@ def calls(log):
     main_thread = starts[-1]
     found = []
     for line in log.splitlines():
-        m = CALL.match(line)
+        m = call.match(line)
         if m and m.group(1) == main_thread.group(1):
             found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
     return found
@@ -297,6 +297,7 @@ class MakeUp(unittest.TestCase):
                     self.assertEqual([d for d in dlls if not SYSTEM_DLLS.fullmatch(d.lower())], [])
                     lowered = {d.lower() for d in dlls}
                     self.assertIn("kernel32.dll", lowered)
+                    self.assertEqual("user32.dll" in lowered, version in (5, 6))
                     self.assertEqual("msvcrt.dll" in lowered, CRT == "msvcrt")  # the runtime asked for
 
 
@@ -334,6 +335,13 @@ def predicted(cases):
         # which Wine's console starts with as 07 and console_cells keeps
         work.append((chars, attrs, col, row, start_attr & 0x7F or 0x07, version))
     return dict(zip(cases, rules.after(work, [tally.WINE64, RULES], env=ENV)))
+
+
+def window_calls(log):
+    """The calls into user32 that the program made to learn of the console's
+    window, in order."""
+    return [name for name, _ in calls(log, "user32")
+            if name in ("IsWindowVisible", "GetClassNameW")]
 
 
 def hex_rows(attrs):
@@ -383,13 +391,18 @@ class Console(unittest.TestCase):
     def setUpClass(cls):
         cls.want = predicted(SCREENS)
 
-    def screen(self, version, cols, rows, start, start_attr, corner_attr, optimized=False):
+    def screen(self, version, cols, rows, start, start_attr, corner_attr, optimized=False,
+               stdin=None, env=None, timeout=120):
+        """Draws the case with console_cells, the program's standard input
+        the console's or the file stdin, and checks every cell; returns what
+        Wine wrote to standard error."""
         with tempfile.TemporaryDirectory() as folder:
             dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
             status, wine_err = in_console(
-                [CELLS, dump, str(start[0]), str(start[1]), "%x" % start_attr,
-                 "%x" % corner_attr, exe(version, optimized), out, err], cols, rows)
-            self.assertEqual(status, 0, wine_err)
+                [CELLS] + (["-i", stdin] if stdin else []) +
+                [dump, str(start[0]), str(start[1]), "%x" % start_attr,
+                 "%x" % corner_attr, exe(version, optimized), out, err], cols, rows, env, timeout)
+            self.assertEqual(status, 0, wine_err[-2000:])
             window, cursor, program_status, chars, attrs = read_dump(dump)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), b"", "standard output")
@@ -404,6 +417,7 @@ class Console(unittest.TestCase):
         # two lists of lists of numbers takes minutes for a tall screen
         self.assertEqual(hex_rows(attrs), hex_rows(want_attrs))
         self.assertEqual(cursor, want_cursor)
+        return wine_err
 
     def test_screens_cell_for_cell(self):
         for case in SCREENS:
@@ -454,7 +468,12 @@ class Console(unittest.TestCase):
                 status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
                                          timeout=300)
                 self.assertEqual(status, 0)
-                names = [name for name, _ in calls(err.decode("latin-1"))]
+                log = err.decode("latin-1")
+                names = [name for name, _ in calls(log)]
+                # standard input, output and error are on the console: its
+                # window is not asked
+                self.assertNotIn("GetConsoleWindow", names)
+                self.assertEqual(window_calls(log), [])
                 self.assertEqual(names.count("SetConsoleCursorPosition"), len(PRIMES))
                 self.assertEqual(names.count("WriteConsoleW"), 0)  # no bell, no text
                 # the cells of a piece go out together: a call for the
@@ -463,6 +482,27 @@ class Console(unittest.TestCase):
                 self.assertEqual(runs, names.count("FillConsoleOutputAttribute"))
                 self.assertGreaterEqual(runs, len(PRIMES))
                 self.assertLessEqual(runs, 2 * len(PRIMES))
+
+    def test_with_no_standard_handle_on_it_wines_console_is_drawn_on(self):
+        # Standard input, output and error all files, as a terminal without
+        # a pseudo-console gives them (there: pipes). The program then asks
+        # the console's window, once: under Wine in a terminal it is not
+        # visible but of Wine's class, which the terminal shows, so the
+        # program is not refused and draws as on any console. A hidden
+        # console, refused, is found only on Windows (tests/unseen_test.cpp
+        # has the rule in memory).
+        with tempfile.TemporaryDirectory() as folder:
+            typed = os.path.join(folder, "typed")
+            with open(typed, "wb") as f:
+                f.write(b"q\r\n")
+            for stdin, case in (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10])):
+                with self.subTest(stdin=os.path.basename(stdin), case=case):
+                    err = self.screen(*case, stdin=stdin, env={"WINEDEBUG": "+relay"},
+                                      timeout=300)
+                    log = err.decode("latin-1")
+                    self.assertEqual([n for n, _ in calls(log) if n == "GetConsoleWindow"],
+                                     ["GetConsoleWindow"])
+                    self.assertEqual(window_calls(log), ["IsWindowVisible", "GetClassNameW"])
 
     def test_without_a_console_one_line_and_status_1(self):
         for version in (5, 6):

@@ -6,6 +6,21 @@
 //                                 error are; it fails where the process has
 //                                 no console (a service, Wine with neither a
 //                                 terminal nor a display).
+//   GetStdHandle, GetConsoleMode  Whether standard input, output or error
+//                                 is a console handle: GetConsoleMode
+//                                 succeeds only on one. Where any is, the
+//                                 console is shown (a console window,
+//                                 Windows Terminal, winpty, Wine in a
+//                                 terminal) and nothing more is asked:
+//                                 these are kernel32's, as is all the rest
+//                                 in that case.
+//   GetConsoleWindow              Only where no standard handle is on the
+//   IsWindowVisible               console: the console's window, whether it
+//   GetClassNameW                 is visible and its class (the last two
+//                                 user32's), for the rule of unseen.h. A
+//                                 console that nobody sees (a terminal
+//                                 without a pseudo-console, such as mintty)
+//                                 is refused.
 //   GetConsoleScreenBufferInfo    The visible window (srWindow, in absolute
 //                                 buffer cells, edges inclusive), which is
 //                                 the text window, and the cursor, which the
@@ -25,12 +40,15 @@
 //                                 the screen buffer's current attributes
 //                                 (wAttributes) are taken instead.
 //
-// The handle stays open until the process ends.
+// The checks come after CONOUT$ is open: without a console the program
+// says so as before. The handle stays open until the process ends.
 
 #include "terminal.h"
 
 #include <cerrno>
 #include <windows.h>
+
+#include "unseen.h"
 
 namespace console {
 
@@ -65,6 +83,35 @@ SMALL_RECT to_cursor(SMALL_RECT w, COORD c)
     return w;
 }
 
+// Whether any of standard input, output and error is a console handle.
+bool on_console()
+{
+    const DWORD handles[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE, STD_INPUT_HANDLE};
+    DWORD mode;
+    for (DWORD which : handles)
+        if (GetConsoleMode(GetStdHandle(which), &mode))
+            return true;
+    return false;
+}
+
+// Whether the console is one that nobody sees; user32 is asked only where
+// no standard handle is on the console.
+bool console_unseen()
+{
+    if (on_console())
+        return false; // shown: user32 is not asked
+    console_window w;
+    HWND window = GetConsoleWindow();
+    wchar_t name[64];
+    w.exists = window != nullptr;
+    if (w.exists) {
+        w.visible = IsWindowVisible(window);
+        if (GetClassNameW(window, name, sizeof name / sizeof name[0]) > 0)
+            w.name = name;
+    }
+    return unseen(false, w); // no standard handle is on the console
+}
+
 } // namespace
 
 int start(terminal& t, text& w)
@@ -74,6 +121,10 @@ int start(terminal& t, text& w)
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE)
         return reason(GetLastError());
+    if (console_unseen()) {
+        CloseHandle(out);
+        return hidden;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info;
     WORD attr;
     DWORD n;
