@@ -86,7 +86,10 @@ class Walkthrough(unittest.TestCase):
                 self.check(steps, out)
 
     def test_a_session_in_a_folder_whose_name_has_a_quote(self):
-        paper, version, steps = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")[0]
+        # tally0's session: its breakpoint's condition is tested at 26
+        # stops, the others' at a thousand; the folder is what this is about
+        found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
+        paper, version, steps = next(s for s in found if s.version == 0)
         with tempfile.TemporaryDirectory(prefix="tally-it's-") as folder:
             out = lldb(version, [c for c, _ in steps], folder)
             self.assertEqual(os.listdir(folder), [])

@@ -584,21 +584,22 @@ def read_png(path):
             line = (((x & low) + (y & low)) ^ ((x ^ y) & high)).to_bytes(stride, "big")
         elif kind:
             line = bytearray(line)
+            # the first pixel has none to its left: Average takes half of
+            # the one above, Paeth all of it
+            for i in range(bpp):
+                line[i] = (line[i] + (0, 0, 0, prev[i] >> 1, prev[i])[kind]) & 255
             if kind == 1:
                 for i in range(bpp, stride):
                     line[i] = (line[i] + line[i - bpp]) & 255
             elif kind == 3:
-                for i in range(stride):
-                    line[i] = (line[i] + (((line[i - bpp] if i >= bpp else 0) + prev[i]) >> 1)) & 255
+                for i in range(bpp, stride):
+                    line[i] = (line[i] + ((line[i - bpp] + prev[i]) >> 1)) & 255
             else:
-                for i in range(stride):
-                    b = prev[i]
-                    if i < bpp:
-                        line[i] = (line[i] + b) & 255
-                        continue
-                    a, c = line[i - bpp], prev[i - bpp]
+                for i in range(bpp, stride):
+                    a, b, c = line[i - bpp], prev[i], prev[i - bpp]
                     pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+                    near = a if pa <= pb and pa <= pc else b if pb <= pc else c
+                    line[i] = (line[i] + near) & 255
             line = bytes(line)
         rows.append(line)
         prev = line
