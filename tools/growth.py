@@ -11,7 +11,10 @@ table of 1000, so it stops at the largest size whose primes still fit.
 
 Each copy runs under callgrind, as the profile runs the programs, a
 version's sizes one after the other. A version stops before a size whose
-run would take longer than LIMIT seconds, judged from its last two runs.
+run would take longer than LIMIT seconds of CPU, judged from its last two
+runs. CPU time, not the clock's: a busy machine stretches the clock's time
+of a run, not what the run costs, and the study stops at the same sizes
+however busy the machine is.
 The figures go to growth.json: for each version and size the % operations,
 the instructions of the test, the calls of prime and root, and for each
 version the exponent of growth, the slope of cost against size on log-log
@@ -32,8 +35,8 @@ import json
 import math
 import os
 import re
+import resource
 import sys
-import time
 
 
 def tool(name):
@@ -51,7 +54,7 @@ profile = tool("profile")
 VERSIONS = range(0, 7)
 LARGEST = 32000  # a short holds up to 32767, and the candidate goes one past the bound
 SIZES = [125 * 2**k for k in range(9) if 125 * 2**k <= LARGEST]
-LIMIT = 10  # seconds that one run under callgrind may take
+LIMIT = 10  # seconds of CPU that one run under callgrind may take
 
 # The statement that holds each version's bound: the test of tally0's
 # listing loop, the last candidate of the others. Its 1000 is replaced.
@@ -144,8 +147,8 @@ def fit(sizes, values):
 
 
 def grow(sizes, run, limit=LIMIT):
-    """Runs run(size) -> (figures, seconds) for each size in turn. Before a
-    size, the time of the last run is scaled by how much the whole run grew
+    """Runs run(size) -> (figures, CPU seconds) for each size in turn. Before
+    a size, the time of the last run is scaled by how much the whole run grew
     from the one before it; where that exceeds limit, the version stops.
     Returns the runs and the stop (None when all ran)."""
     runs = []
@@ -161,32 +164,39 @@ def grow(sizes, run, limit=LIMIT):
     return runs, None
 
 
+def children_cpu():
+    """The CPU seconds of this process's children that have ended."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def study_version(version, sizes, stop, copies, work, valgrind):
+    """One version's sizes in turn, in a process of its own: the CPU time
+    of its children is then its runs' alone, one run at a time."""
+
+    def run(size):
+        prog = os.path.join(copies, str(size), f"tally{version}")
+        start = children_cpu()
+        figures = profile.measure(valgrind, prog, prog + ".cpp", work, f"tally{version}.{size}",
+                                  profile.ENVIRONMENT)
+        return {k: figures[k] for k in FIGURES}, children_cpu() - start
+
+    runs, stopped = grow(sizes, run)
+    measured = [r["size"] for r in runs]
+    return {"version": version, "runs": runs, "stop": stopped or stop,
+            "exponents": {k: round(fit(measured, [r[k] for r in runs]), 2)
+                          for k in ("test_instructions", "divisions")}}
+
+
 def study(source_dir, copies, outdir):
     valgrind = profile.find_valgrind()
     planned = plan(source_dir)
     work = os.path.join(copies, "runs")
     os.makedirs(work, exist_ok=True)
-
-    def one(version):
-        sizes, stop = planned[version]
-
-        def run(size):
-            folder = os.path.join(copies, str(size))
-            prog = os.path.join(folder, f"tally{version}")
-            start = time.monotonic()
-            figures = profile.measure(valgrind, prog, prog + ".cpp", work,
-                                      f"tally{version}.{size}", profile.ENVIRONMENT)
-            return {k: figures[k] for k in FIGURES}, time.monotonic() - start
-
-        runs, stopped = grow(sizes, run)
-        stop = stopped or stop
-        measured = [r["size"] for r in runs]
-        return {"version": version, "runs": runs, "stop": stop,
-                "exponents": {k: round(fit(measured, [r[k] for r in runs]), 2)
-                              for k in ("test_instructions", "divisions")}}
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(VERSIONS)) as pool:
-        versions = list(pool.map(one, VERSIONS))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=len(VERSIONS)) as pool:
+        done = [pool.submit(study_version, v, *planned[v], copies, work, valgrind)
+                for v in VERSIONS]
+        versions = [d.result() for d in done]
     result = {"sizes": SIZES, "largest": LARGEST, "limit_seconds": LIMIT, "copies": copies,
               "bounds": {str(v): b for v, b in BOUNDS.items()}, "versions": versions}
     with open(os.path.join(outdir, "growth.json"), "w") as f:
