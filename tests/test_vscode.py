@@ -317,6 +317,10 @@ def listed(test, name, output):
         drawn(test, output, COLS, ROWS, 0, 0, version)
 
 
+class Ended(AssertionError):
+    """The adapter closed its output."""
+
+
 class Adapter:
     """A Debug Adapter Protocol client over the adapter's standard input and
     output. While it waits, it keeps the terminal that it gave the program
@@ -370,7 +374,7 @@ class Adapter:
             if self.proc.stdout in ready:
                 data = os.read(self.proc.stdout.fileno(), 65536)
                 if not data:
-                    raise AssertionError(f"{ADAPTER} ended")
+                    raise Ended(f"{ADAPTER} ended")
                 self.buffer += data
 
     def wait(self, test):
@@ -396,6 +400,16 @@ class Adapter:
 
     def event(self, name):
         return self.wait(lambda m: m.get("event") == name).get("body", {})
+
+    def disconnect(self, **arguments):
+        """Ends the session as the editor does; the adapter's status. Once
+        its program has ended the adapter may end by itself, before it
+        reads the request: that is no fault, where it ends well."""
+        try:
+            self.request("disconnect", **arguments)
+        except (Ended, BrokenPipeError):
+            pass
+        return self.proc.wait(timeout=WAIT)
 
 
 def shown(term):
@@ -515,8 +529,7 @@ class LldbDap(unittest.TestCase):
         self.assertEqual(m.get("body"), {"exitCode": 0}, m)
         self.assertEqual(term.finish(WAIT), 0)
         listed(self, name, term.output)
-        dap.request("disconnect")
-        self.assertEqual(dap.proc.wait(timeout=WAIT), 0)
+        self.assertEqual(dap.disconnect(), 0)
 
 
 @require("gdb")
