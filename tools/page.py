@@ -384,8 +384,8 @@ def stops(growth):
                         f"{num(stop['table'])}.")
         else:
             said.append(f"tally{v['version']} stops at {last}: its run at {num(stop['size'])} "
-                        f"would take about {stop['seconds']} seconds of CPU under callgrind here, more "
-                        f"than the {stop['limit']} that one run is given.")
+                        f"would take about {stop['seconds']} seconds of CPU under callgrind "
+                        f"here, more than the {stop['limit']} that one run is given.")
     return said
 
 
