@@ -7,6 +7,7 @@ with a count made here by following each method's loops; in Debian's
 chromium, headless, the page loads with nothing in the browser's console,
 prints, and leaves a screenshot, BUILD/profile/page.png."""
 
+import concurrent.futures
 import difflib
 import functools
 import html.parser
@@ -612,23 +613,47 @@ class Browser(unittest.TestCase):
     def setUpClass(cls):
         made()
         cls.page = "file://" + os.path.join(OUT, "page.html")
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="tally-page-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-
-    def test_loads_with_nothing_in_the_console(self):
-        bad = os.path.join(self.tmp, "bad.html")
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tally-page-")
+        bad = os.path.join(cls.tmp.name, "bad.html")
         with open(bad, "w") as f:
             f.write('<!DOCTYPE html><p>x</p><script>console.error("wrong"); nothing();</script>')
+        cls.pdf = os.path.join(cls.tmp.name, "page.pdf")
+        cls.shot = os.path.join(OUT, "page.png")
+        if os.path.exists(cls.shot):
+            os.remove(cls.shot)
+        runs = {
+            "bad": ["--dump-dom", "file://" + bad],
+            "page": ["--dump-dom", cls.page],
+            "pdf": ["--no-pdf-header-footer", f"--print-to-pdf={cls.pdf}", cls.page],
+            # Every stage of drawing done before the picture is taken,
+            # however busy the machine: on two busy CPUs the picture was
+            # once taken with the sources not yet shaded. The whole page in
+            # the picture: what the study shows (a version that stops early
+            # says so) moves the sources down, and the lines below the
+            # picture's edge would not be seen.
+            "shot": [f"--screenshot={cls.shot}", "--window-size=1280,4400",
+                     "--run-all-compositor-stages-before-draw", "--virtual-time-budget=10000",
+                     cls.page],
+        }
+        # The browser's runs side by side, each with a folder of its own:
+        # one after the other, they were the longest part of this module
+        # after the profile itself. Each test takes its run's result.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            cls.runs = {name: pool.submit(chromium, os.path.join(cls.tmp.name, name), *argv)
+                        for name, argv in runs.items()}
+            concurrent.futures.wait(cls.runs.values())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_loads_with_nothing_in_the_console(self):
         # a page that errs, to show that the log has its console; then the page
-        cases = [("file://" + bad,
-                  ['"wrong"', '"Uncaught ReferenceError: nothing is not defined"']),
-                 (self.page, [])]
-        for url, messages in cases:
-            with self.subTest(url=url):
-                status, dom, log = chromium(self.tmp, "--dump-dom", url)
+        cases = [("bad", ['"wrong"', '"Uncaught ReferenceError: nothing is not defined"']),
+                 ("page", [])]
+        for run, messages in cases:
+            with self.subTest(page=run):
+                status, dom, log = self.runs[run].result()
                 self.assertEqual(status, 0, log)
                 said = console_messages(log)
                 self.assertEqual([m.split(", source: ")[0] for m in said], messages, log)
@@ -637,30 +662,17 @@ class Browser(unittest.TestCase):
         self.assertEqual(len(list(tree.one("svg", id="chart").all("polyline", "method"))), 5)
 
     def test_prints(self):
-        pdf = os.path.join(self.tmp, "page.pdf")
-        status, _, log = chromium(self.tmp, "--no-pdf-header-footer", f"--print-to-pdf={pdf}",
-                                  self.page)
+        status, _, log = self.runs["pdf"].result()
         self.assertEqual(status, 0, log)
-        with open(pdf, "rb") as f:
+        with open(self.pdf, "rb") as f:
             data = f.read()
         self.assertTrue(data.startswith(b"%PDF-"))
         self.assertGreaterEqual(len(re.findall(rb"/Type\s*/Page\b", data)), 3)
 
     def test_screenshot_shows_the_chart_and_the_shaded_lines(self):
-        shot = os.path.join(OUT, "page.png")
-        if os.path.exists(shot):
-            os.remove(shot)
-        # Every stage of drawing done before the picture is taken, however
-        # busy the machine: on two busy CPUs the picture was once taken with
-        # the sources not yet shaded.
-        # The whole page in the picture: what the study shows (a version
-        # that stops early says so) moves the sources down, and the lines
-        # below the picture's edge would not be seen.
-        status, _, log = chromium(self.tmp, f"--screenshot={shot}", "--window-size=1280,4400",
-                                  "--run-all-compositor-stages-before-draw",
-                                  "--virtual-time-budget=10000", self.page)
+        status, _, log = self.runs["shot"].result()
         self.assertEqual(status, 0, log)
-        width, height, rows = read_png(shot)
+        width, height, rows = read_png(self.shot)
         self.assertEqual((width, height), (1280, 4400))
         white = (255, 255, 255)
         self.assertEqual([r for r, row in enumerate(rows[-100:], height - 100)
