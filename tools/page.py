@@ -21,22 +21,14 @@ Usage: page.py --source DIR --profile DIR
 
 import argparse
 import html
-import importlib.util
 import json
 import math
 import os
 import sys
 
 
-def tool(name):
-    """A module of tools/ by its path: profile is also a module of Python's own."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    sys.path.insert(0, here)  # for what it imports itself
-    source = importlib.util.spec_from_file_location(f"tally_{name}", os.path.join(here, f"{name}.py"))
-    module = importlib.util.module_from_spec(source)
-    source.loader.exec_module(module)
-    return module
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loader import tool  # noqa: E402
 
 profile = tool("profile")
 
@@ -99,57 +91,6 @@ def row_name(row):
     return profile.row_name(row)
 
 
-def line_runs(path, source):
-    """How often each line of the file source ran: the count of its most
-    run instruction (a loop's test, every test), from a callgrind file
-    written with --dump-instr=yes, uncompressed. A call instruction's count
-    also has the instructions of the stub that callgrind leaves out of the
-    call (the PLT's), so it counts only on a line that has nothing else.
-    And, by function, what the compiler left without a line (line 0, as
-    clang does in an optimized build): {function: [instructions, {callee:
-    [calls, inclusive instructions]}]}."""
-    counts = {}  # (address, line) -> count
-    sites = set()  # the (address, line) of calls
-    unlined = {}
-    fn = fl = here = cfn = None
-    calls = None
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if key == "fn":
-                fn, here = value.split("(")[0], fl
-            elif key == "fl":
-                fl = here = value
-            elif key in ("fi", "fe"):
-                here = value
-            elif key == "cfn":
-                cfn = value
-            elif key == "calls":
-                calls = int(value.split()[0])
-            elif line.startswith("0x") and here == source:
-                address, number, cost = line.split()[:3]
-                at, cost = (int(address, 16), int(number)), int(cost)
-                if at[1] == 0:
-                    part = unlined.setdefault(fn, [0, {}])
-                    if calls is None:
-                        part[0] += cost
-                    else:
-                        made = part[1].setdefault(cfn, [0, 0])
-                        made[0] += calls
-                        made[1] += cost
-                if calls is not None:  # the cost of the call, not of an instruction
-                    sites.add(at)
-                else:
-                    counts[at] = counts.get(at, 0) + cost
-            if line.startswith("0x"):
-                calls = None
-    runs, calls_only = {}, {}
-    for (address, number), count in counts.items():
-        into = calls_only if (address, number) in sites else runs
-        into[number] = max(into.get(number, 0), count)
-    return {**calls_only, **runs}, unlined
-
-
 def source_view(outdir, row, build, source):
     """The figures of each line of a version's source in one run: a list of
     (line, text, instructions, runs, share of the test or None, calls);
@@ -158,7 +99,7 @@ def source_view(outdir, row, build, source):
     run = f"{row_name(row)} {build}"
     path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
     data = profile.parse_callgrind(path, source)
-    runs, unlined = line_runs(path, source)
+    runs, unlined = data["runs"], data["unlined"]
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     own = set(data["fn_of"].values()) | set(unlined)
     in_test = profile.test_functions(version)

@@ -130,8 +130,10 @@ def parse_callgrind(path, source):
     instructions, the count of the first instruction of each of its lines
     (how often the line was entered), the count of each line's most run
     instruction, calls aside (how often the line ran, in the debugger's
-    build), each line's instructions, the function each line is in and the
-    calls made from each line."""
+    build), each line's instructions, the function each line is in, the
+    calls made from each line, and by function what the compiler left
+    without a line (line 0, as clang does in an optimized build):
+    {function: [instructions, {callee: [calls, inclusive instructions]}]}."""
     self_cost, calls, call_cost = {}, {}, {}
     first = {}  # line -> lowest address, in the file source
     counts = {}  # address -> count, in the file source
@@ -141,6 +143,7 @@ def parse_callgrind(path, source):
     fn_of = {}  # line -> function, in the file source
     calls_at = {}  # line -> {callee: [calls, inclusive instructions]}
     low = {}  # function -> its lowest address that ran, in the file source
+    unlined = {}  # function -> its instructions and calls at line 0, in the file source
     total = None
     fn = cfn = fl = None
     here = None  # the file of the lines that follow: the function's, or an inlined one
@@ -171,9 +174,13 @@ def parse_callgrind(path, source):
                     call_cost[name] = call_cost.get(name, 0) + cost
                     if here == source:
                         sites.add(int(address, 16))
-                        at = calls_at.setdefault(line_no, {}).setdefault(cfn, [0, 0])
-                        at[0] += in_call
-                        at[1] += cost
+                        sums = [calls_at.setdefault(line_no, {})]
+                        if line_no == 0:
+                            sums.append(unlined.setdefault(fn, [0, {}])[1])
+                        for by_callee in sums:
+                            at = by_callee.setdefault(cfn, [0, 0])
+                            at[0] += in_call
+                            at[1] += cost
                     in_call = None
                     continue
                 self_cost[fn] = self_cost.get(fn, 0) + cost
@@ -184,6 +191,8 @@ def parse_callgrind(path, source):
                     cost_of[line_no] = cost_of.get(line_no, 0) + cost
                     fn_of.setdefault(line_no, fn)
                     low[fn] = min(low.get(fn, address), address)
+                    if line_no == 0:
+                        unlined.setdefault(fn, [0, {}])[0] += cost
                     if line_no not in first or address < first[line_no]:
                         first[line_no] = address
     entered = {n: counts[a] for n, a in first.items()}
@@ -197,7 +206,8 @@ def parse_callgrind(path, source):
         runs.setdefault(line_no, max(made for made, _ in callees.values()))
     return {"self": self_cost, "calls": calls, "inclusive_calls": call_cost,
             "total": total, "entered": entered, "runs": runs, "counts": counts,
-            "lines": cost_of, "fn_of": fn_of, "calls_at": calls_at, "low": low}
+            "lines": cost_of, "fn_of": fn_of, "calls_at": calls_at, "low": low,
+            "unlined": unlined}
 
 
 def division_addresses(prog):
