@@ -11,7 +11,6 @@ import concurrent.futures
 import difflib
 import functools
 import html.parser
-import importlib.util
 import json
 import math
 import os
@@ -19,6 +18,7 @@ import re
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -26,19 +26,14 @@ import zlib
 
 from tally import BIN, SOURCE, main, require, run, sieve
 
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+from loader import tool  # noqa: E402
+
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
 CHROMIUM = "chromium"
 LARGEST = 32000
-
-
-def tool(name):
-    source = importlib.util.spec_from_file_location(
-        f"tally_{name}", os.path.join(SOURCE, "tools", f"{name}.py"))
-    module = importlib.util.module_from_spec(source)
-    source.loader.exec_module(module)
-    return module
 
 
 @functools.cache

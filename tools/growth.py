@@ -30,7 +30,6 @@ Usage:
 
 import argparse
 import concurrent.futures
-import importlib.util
 import json
 import math
 import os
@@ -39,15 +38,8 @@ import resource
 import sys
 
 
-def tool(name):
-    """A module of tools/ by its path: profile is also a module of Python's own."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    sys.path.insert(0, here)  # for what it imports itself
-    source = importlib.util.spec_from_file_location(f"tally_{name}", os.path.join(here, f"{name}.py"))
-    module = importlib.util.module_from_spec(source)
-    source.loader.exec_module(module)
-    return module
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loader import tool  # noqa: E402
 
 profile = tool("profile")
 
