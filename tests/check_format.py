@@ -11,7 +11,8 @@ import shutil
 import subprocess
 import sys
 
-from tally import IN_CI, SKIPPED, SOURCE, not_found
+from runner import IN_CI, SKIPPED, not_found
+from tally import SOURCE
 
 FOLDERS = ("versions", "runtime", "console", "tests")  # and every folder below them
 

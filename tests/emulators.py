@@ -9,8 +9,10 @@ import shutil
 import subprocess
 import time
 
-from rules import FORMATS, model
-from tally import PRIMES, program
+from rules import model
+from shortpath import socket_dir
+from tally import program
+from terminal_model import flowed
 
 CASES = [
     # version, columns, rows, start: (col, row), or "wrap": just after a
@@ -25,40 +27,6 @@ CASES = [
     (5, 80, 25, (79, 24)),
     (5, 37, 11, "wrap"),
 ]
-
-
-def flowed(screen, col, row, version, pending=False):
-    """What a terminal shows of the list sent as it comes, as tally1 sends
-    its own, from the cursor (col, row), waiting to wrap there when pending:
-    the terminal wraps before the character that follows the last column,
-    and a carriage return there goes back on the same row."""
-    rows, cols = len(screen), len(screen[0])
-    screen = [list(r) for r in screen]
-
-    def down():
-        nonlocal screen, row
-        if row == rows - 1:
-            screen = screen[1:] + [[" "] * cols]
-        else:
-            row += 1
-
-    for p in PRIMES:
-        for ch in FORMATS[version].format(p):
-            if ch == "\r":
-                col, pending = 0, False
-            elif ch == "\n":
-                down()
-                pending = False
-            else:
-                if pending:
-                    col, pending = 0, False
-                    down()
-                screen[row][col] = ch
-                if col == cols - 1:
-                    pending = True
-                else:
-                    col += 1
-    return screen, col, row
 
 
 def fill(cols, rows, start):
@@ -173,8 +141,6 @@ def play(test, emulator, folder, version, cols, rows, start):
 
 
 def run_cases(test, make_emulator, prefix):
-    from tally import socket_dir
-
     for case in CASES:
         with test.subTest(case=case):
             folder = socket_dir(prefix)

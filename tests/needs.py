@@ -5,9 +5,10 @@ the configure step and again by ctest before the tests, so that a skip is
 explained where the user reads the test command's output. Says nothing when
 nothing lacks.
 
-A test asks for a tool through require(), missing() (tests/tally.py) or
+A test asks for a tool through require(), missing() (tests/runner.py) or
 shutil.which(), and names it by a string, by a constant of its module or by
-one of tally.py's (WINE64): the tools are read from each module's source.
+one of a helper's here (WINE64, of wine.py): the tools are read from each
+module's source.
 
 Usage: needs.py [BUILD [TEST=MODULE...]]: the build folder, for the hint at
 the end, and the build's tests, each with the module that runs it. Without
@@ -15,11 +16,12 @@ tests, every test module here, under its own test name."""
 
 import ast
 import glob
+import importlib
 import os
 import sys
 
-import tally
-from tally import HERE, IN_CI, SOURCE, missing, not_found, package
+from runner import IN_CI, missing, not_found, package
+from tally import HERE, SOURCE
 
 ASKING = ("require", "missing", "which")  # the calls that ask for a tool
 
@@ -28,22 +30,25 @@ def wanted(path):
     """The tools this module asks for by name."""
     with open(path) as f:
         tree = ast.parse(f.read(), path)
-    # the strings that the module names (LLDB = "lldb-14"), its own or
-    # tally's (from tally import WINE64)
-    named = {}
+    # the strings that the module names (LLDB = "lldb-14"), its own or a
+    # helper's (from wine import WINE64; import wine, then wine.WINE64)
+    named, helpers = {}, {}
     for node in tree.body:
         if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
             named.update((t.id, node.value.value) for t in node.targets if isinstance(t, ast.Name))
-        elif isinstance(node, ast.ImportFrom) and node.module == "tally":
-            named.update((a.asname or a.name, getattr(tally, a.name, None)) for a in node.names)
+        elif isinstance(node, ast.ImportFrom) and helper(node.module):
+            module = importlib.import_module(node.module)
+            named.update((a.asname or a.name, getattr(module, a.name, None)) for a in node.names)
+        elif isinstance(node, ast.Import):
+            helpers.update((a.asname or a.name, a.name) for a in node.names if helper(a.name))
 
     def value(arg):
         if isinstance(arg, ast.Constant):
             return arg.value
         if isinstance(arg, ast.Name):
             return named.get(arg.id)
-        if isinstance(arg, ast.Attribute) and getattr(arg.value, "id", "") == "tally":
-            return getattr(tally, arg.attr, None)  # tally.WINE64
+        if isinstance(arg, ast.Attribute) and getattr(arg.value, "id", "") in helpers:
+            return getattr(importlib.import_module(helpers[arg.value.id]), arg.attr, None)
         return None
 
     for node in ast.walk(tree):
@@ -52,6 +57,12 @@ def wanted(path):
             name = func.id if isinstance(func, ast.Name) else getattr(func, "attr", "")
             if name in ASKING:
                 yield from (v for v in map(value, node.args) if isinstance(v, str))
+
+
+def helper(name):
+    """Whether name is one of the tests' helper modules (not a test)."""
+    return (name is not None and not name.startswith("test_")
+            and os.path.exists(os.path.join(HERE, f"{name}.py")))
 
 
 def test_name(path):

@@ -1,72 +1,21 @@
-"""What the terminal tests share: the pseudo-terminal that plays the user's
-terminal, what such a terminal shows of the program's output, what is left
-in its input, and the processes a shell starts."""
+"""What the terminal tests share around the pseudo-terminal that plays the
+user's terminal (tools/faketerm.py): whether what it shows of the program's
+output is what the window's rules predict, what is left in its input, and
+the processes a shell starts."""
 
 import os
-import re
 import sys
 import termios
 import time
 
-from emulators import flowed
 from rules import model
 from tally import SOURCE
+from terminal_model import blank, flowed, show
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import faketerm  # noqa: E402,F401
 
 ENV = {"TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-
-
-def show(output, cols, rows, col, row, pending=False):
-    """What a terminal shows after output, sent to a blank screen with the
-    cursor at (col, row), waiting to wrap there when pending: CR, LF, BS,
-    BEL, IND, CUP and printable ASCII, a wrap pending after the last column.
-    Anything else fails."""
-    screen = [[" "] * cols for _ in range(rows)]
-
-    def down():
-        nonlocal screen, row
-        if row == rows - 1:
-            screen = screen[1:] + [[" "] * cols]
-        else:
-            row += 1
-
-    i = 0
-    while i < len(output):
-        b = output[i : i + 1]
-        m = re.match(rb"\033\[(?:(\d+)(?:;(\d+))?H|6n|c)|\033D", output[i:])
-        if m:
-            if m.group(0).endswith(b"H"):
-                row, col = int(m.group(1)) - 1, int(m.group(2) or 1) - 1
-                pending = False
-            elif m.group(0) == b"\033D":
-                down()
-                pending = False
-            i += len(m.group(0))
-            continue
-        if b == b"\r":
-            col, pending = 0, False
-        elif b == b"\n":
-            down()
-            pending = False
-        elif b == b"\b":
-            col, pending = max(col - 1, 0), False
-        elif b == b"\a":
-            pass
-        elif 0x20 <= b[0] < 0x7F:
-            if pending:
-                col, pending = 0, False
-                down()
-            screen[row][col] = b.decode()
-            if col == cols - 1:
-                pending = True
-            else:
-                col += 1
-        else:
-            raise AssertionError(f"byte {b!r} at {i}")
-        i += 1
-    return ["".join(r) for r in screen], col, row
 
 
 def slave_input(term):
@@ -94,12 +43,12 @@ def drawn(test, output, cols, rows, col, row, version, flow=False, pending=False
     cursor at (col, row), shows what the window's rules predict; with flow,
     what a terminal shows of the list sent as it comes, as tally1 sends its
     own (pending: the terminal waiting to wrap at the start)."""
-    blank = [[" "] * cols for _ in range(rows)]
+    screen = blank(cols, rows)
     if flow:
-        want, wx, wy = flowed(blank, col, row, version, pending)
+        want, wx, wy = flowed(screen, col, row, version, pending)
     else:
-        want, wx, wy = model(blank, col, row, version)
-    test.assertEqual(show(output, cols, rows, col, row, pending),
+        want, wx, wy = model(screen, col, row, version)
+    test.assertEqual(show(output, screen, col, row, pending),
                      (["".join(r) for r in want], wx, wy))
 
 

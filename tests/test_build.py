@@ -6,7 +6,8 @@ import re
 import subprocess
 import unittest
 
-from tally import SANITIZED, main, program, require
+from runner import main, require
+from tally import SANITIZED, program
 
 VERSIONS = range(0, 7)
 

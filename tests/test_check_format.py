@@ -5,7 +5,7 @@ import textwrap
 import unittest
 
 from check_format import unregistered_classes, unreachable_tests
-from tally import main
+from runner import main
 
 # Each fixture, and the test methods the check must find in it.
 CASES = {

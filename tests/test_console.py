@@ -4,7 +4,8 @@ a dumb terminal, and no terminal at all."""
 
 import unittest
 
-from tally import main, program, run
+from runner import main
+from tally import program, run
 from terminals import ENV, drawn, faketerm, slave_input
 
 # How long the programs wait at most for the terminal's answers.

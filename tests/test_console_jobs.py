@@ -11,7 +11,8 @@ import termios
 import time
 import unittest
 
-from tally import main, program
+from runner import main
+from tally import program
 from terminals import ENV, child, faketerm, slave_input, state
 
 

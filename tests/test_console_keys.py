@@ -7,7 +7,8 @@ import os
 import time
 import unittest
 
-from tally import IN_CI, main, program
+from runner import main, require
+from tally import program
 from terminals import ENV, can_give_back, drawn, faketerm, slave_input
 
 
@@ -92,8 +93,7 @@ class TypedDuring(GiveBack):
         drawn(self, term.output[: -len(echo)], 80, 25, 0, 0, 6)
 
 
-@unittest.skipUnless(faketerm.can_refuse_tiocsti() or IN_CI,
-                     "no system call filter for this machine")
+@require("seccomp")
 class Refused(unittest.TestCase):
     """Where keys cannot be given back, there is no question: a key typed
     during it would be lost. The list flows from the cursor."""

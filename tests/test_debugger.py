@@ -12,16 +12,14 @@ import tempfile
 import time
 import unittest
 
-from tally import HERE, PRIMES, SOURCE, main, program, require, sessions, socket_dir
+from debuggers import NO_DEBUG_FILES, SESSION, by_command, check_session
+from papers import sessions
+from runner import main, require
+from shortpath import socket_dir
+from tally import HERE, PRIMES, SOURCE, program
+from tmux import Tmux
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
-
-
-# The C library's separate debug files, where the machine has them
-# (libc6-dbg), are not read: they cost gdb a tenth of a second at every run
-# of the program and change nothing that a session here shows, and so the
-# tests see what a machine without them sees.
-NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
 
 
 def gdb(version, *commands, script=None):
@@ -45,23 +43,6 @@ def gdb(version, *commands, script=None):
     return result.stdout.decode()
 
 
-# What gdb runs for a command and traces as a command of its own: record's
-# target, and the next that a reverse-next runs.
-INNER = ("target record-full", "next ")
-
-
-def by_command(output):
-    """gdb's output cut into (command, its output lines); what gdb runs
-    inside a command is part of it."""
-    parts = []
-    for line in output.splitlines():
-        if line.startswith("+") and line[1:] not in INNER:
-            parts.append((line[1:], []))
-        elif parts:
-            parts[-1][1].append(line)
-    return parts
-
-
 def values(output):
     """The values gdb printed, $1 = ... in order."""
     return [v.strip() for v in re.findall(r"^\$\d+ = (.*)$", output, re.M)]
@@ -70,31 +51,9 @@ def values(output):
 # What makes a call from gdb cheaper, for the sessions that make many.
 CALLS = os.path.join(HERE, "gdb_calls.py")
 
-SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
-
 # The programs of the papers' gdb sessions: the first on the front page,
 # the others in doc/gdb.md.
 GDB_SESSIONS = [0, 2, 3, 4, 4, 4]
-
-# What a debugger says when a session does not go as planned; a session that
-# meets one shows it under the command that meets it.
-NOTICES = ("No more reverse-execution history.",)
-
-
-def check_session(test, steps, ran, out):
-    """Every command of a session in the papers ran, in order, and showed
-    what the papers say it shows, and any notice it met is shown too."""
-    test.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
-    for (command, shown), (_, expected) in zip(ran, steps):
-        for want in expected:
-            # a terminal shows a tab as spaces
-            test.assertTrue(any(" ".join(want.split()) in " ".join(line.split()) for line in shown),
-                            f"{command!r} did not show {want!r}:\n{out}")
-        for notice in NOTICES:
-            if any(notice in line for line in shown):
-                test.assertIn(notice, expected,
-                              f"{command!r} says so, and the papers do not:\n{out}")
-
 
 @require("gdb")
 class Walkthrough(unittest.TestCase):
@@ -122,10 +81,7 @@ class Pasted(unittest.TestCase):
     WAIT = 120  # seconds for gdb to answer, with room for a loaded machine
 
     def tmux(self, *args):
-        r = subprocess.run(self.base + list(args), stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return r.stdout
+        return self.server.check(*args)
 
     def wait_for(self, done):
         deadline = time.monotonic() + self.WAIT
@@ -138,11 +94,7 @@ class Pasted(unittest.TestCase):
         been pasted into it."""
         folder = socket_dir("tally-paste-")
         try:
-            conf = os.path.join(folder, "tmux.conf")
-            with open(conf, "w") as f:
-                f.write("set -g status off\nset -g history-limit 100000\n"
-                        "set -g remain-on-exit on\n")
-            self.base = ["tmux", "-S", os.path.join(folder, "s"), "-f", conf]
+            self.server = Tmux(folder, ["history-limit 100000", "remain-on-exit on"])
             inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
             # HOME: none of the user's readline or gdb settings
             argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
@@ -151,7 +103,7 @@ class Pasted(unittest.TestCase):
             try:
                 return self.session(folder, steps)
             finally:
-                subprocess.run(self.base + ["kill-server"], capture_output=True, timeout=60)
+                self.server.kill()
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

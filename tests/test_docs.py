@@ -10,8 +10,11 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import BIN, DOCS, SANITIZED, SOURCE, doc_blocks, doc_text, main, program, require
-from terminals import ENV, faketerm, show
+from papers import DOCS, doc_blocks, doc_text
+from runner import main, require
+from tally import BIN, SANITIZED, SOURCE, program
+from terminal_model import blank, show
+from terminals import ENV, faketerm
 
 PAGE = os.path.join(SOURCE, "doc", "tally.1")
 
@@ -132,7 +135,7 @@ def shows(version):
         if term.finish() != 0:
             raise AssertionError(f"tally{version} failed")
         output = term.output.replace(faketerm.CPR, b"").replace(faketerm.DA, b"")
-    screen, _, _ = show(output, 80, 200, 0, 0)
+    screen, _, _ = show(output, blank(80, 200), 0, 0)
     return "\n".join(row.rstrip() for row in screen).rstrip("\n").splitlines()
 
 

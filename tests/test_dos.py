@@ -13,8 +13,9 @@ import unittest
 
 import rules
 from dosbox import COLS, ROWS, Result, floppy, screen_file, session
-from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
-                   require)
+from papers import doc_blocks
+from runner import main, require
+from tally import BIN, PRIMES, STDOUT_VERSIONS, expected_output
 
 
 def com(version):

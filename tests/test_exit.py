@@ -5,7 +5,8 @@ import os
 import signal
 import unittest
 
-from tally import STDOUT_VERSIONS, expected_output, program, run, main
+from runner import main
+from tally import STDOUT_VERSIONS, expected_output, program, run
 
 
 def shell(script, version):

@@ -10,27 +10,12 @@ import subprocess
 import tempfile
 import unittest
 
-from tally import PRIMES, doc_line, main, program, require, sessions
-from test_debugger import check_session
+from debuggers import DEBIAN_PYTHON, check_session, lldb_env, python_path
+from papers import doc_line, sessions
+from runner import main, require
+from tally import PRIMES, program
 
 LLDB = "lldb-14"
-DEBIAN_PYTHON = "/usr/bin/python3"
-
-
-def python_path():
-    """The PYTHONPATH that the papers give for Debian's lldb."""
-    return doc_line(r"^export PYTHONPATH=(\S+)$").group(1)
-
-
-def lldb_env(tmp):
-    """The environment the papers give lldb: its Python part's folder, and
-    where another python3 comes first on PATH, Debian's first; and tmp for
-    the folder that lldb makes for itself in TMPDIR."""
-    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
-    first = shutil.which("python3")
-    if first is None or os.path.realpath(first) != os.path.realpath(DEBIAN_PYTHON):
-        env["PATH"] = os.path.dirname(DEBIAN_PYTHON) + os.pathsep + env.get("PATH", "")
-    return env
 
 
 def lldb(version, script, folder=None):

@@ -2,7 +2,8 @@
 
 import unittest
 
-from tally import STDOUT_VERSIONS, expected_output, program, run, main
+from runner import main
+from tally import STDOUT_VERSIONS, expected_output, program, run
 
 
 class Output(unittest.TestCase):

@@ -16,15 +16,14 @@ import math
 import os
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import zlib
 
-from tally import BIN, SOURCE, main, require, run, sieve
+from runner import main, require
+from tally import BIN, SOURCE, run, sieve
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 from loader import tool  # noqa: E402
@@ -549,60 +548,17 @@ def chromium(folder, *args):
 
 
 def read_png(path):
-    """A PNG file's width, height and rows of (r, g, b) pixels: 8-bit RGB or
-    RGBA, not interlaced, as chromium writes its screenshots. Most rows of a
-    screenshot are filtered by Up: those are undone a whole row at a time."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
-    pos, idat = 8, []
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and colour in (2, 6) and interlace == 0, body
-        elif kind == b"IDAT":
-            idat.append(body)
-        pos += 12 + length
-    bpp = 3 if colour == 2 else 4
-    raw, stride = zlib.decompress(b"".join(idat)), width * bpp
-    # Bytes added without carries from one to the next, eight bits at a
-    # time across a whole row: the Up filter at the speed of big integers.
-    low, high = int.from_bytes(b"\x7f" * stride, "big"), int.from_bytes(b"\x80" * stride, "big")
-    prev, rows = bytes(stride), []
-    for r in range(height):
-        at = r * (stride + 1)
-        kind, line = raw[at], raw[at + 1:at + 1 + stride]
-        if kind == 2 or (kind == 4 and not any(line) and prev[bpp:] == prev[:-bpp]):
-            # Up; or Paeth where nothing changes over a row of one colour
-            x, y = int.from_bytes(line, "big"), int.from_bytes(prev, "big")
-            line = (((x & low) + (y & low)) ^ ((x ^ y) & high)).to_bytes(stride, "big")
-        elif kind:
-            line = bytearray(line)
-            # the first pixel has none to its left: Average takes half of
-            # the one above, Paeth all of it
-            for i in range(bpp):
-                line[i] = (line[i] + (0, 0, 0, prev[i] >> 1, prev[i])[kind]) & 255
-            if kind == 1:
-                for i in range(bpp, stride):
-                    line[i] = (line[i] + line[i - bpp]) & 255
-            elif kind == 3:
-                for i in range(bpp, stride):
-                    line[i] = (line[i] + ((line[i - bpp] + prev[i]) >> 1)) & 255
-            else:
-                for i in range(bpp, stride):
-                    a, b, c = line[i - bpp], prev[i], prev[i - bpp]
-                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                    near = a if pa <= pb and pa <= pc else b if pb <= pc else c
-                    line[i] = (line[i] + near) & 255
-            line = bytes(line)
-        rows.append(line)
-        prev = line
-    return width, height, [[tuple(row[i:i + 3]) for i in range(0, stride, bpp)] for row in rows]
+    """A PNG file's width, height and rows of (r, g, b) pixels (Pillow)."""
+    import PIL.Image
+
+    with PIL.Image.open(path) as image:
+        pixels = image.convert("RGB")
+    width, height = pixels.size
+    data = list(pixels.getdata())
+    return width, height, [data[r * width:(r + 1) * width] for r in range(height)]
 
 
-@require(CHROMIUM, "valgrind", "objdump")
+@require(CHROMIUM, "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -8,7 +8,8 @@ import re
 import subprocess
 import unittest
 
-from tally import SOURCE, main
+from runner import main
+from tally import SOURCE
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 STRICT = "CMAKE_COMPILE_WARNING_AS_ERROR"

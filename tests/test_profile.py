@@ -11,7 +11,9 @@ import sys
 import tempfile
 import unittest
 
-from tally import BIN, SOURCE, doc_blocks, main, require
+from papers import doc_blocks
+from runner import main, require
+from tally import BIN, SOURCE
 
 # What the compiler of the build under test makes of tally4's % by 2, 3 and
 # 5 at -O0: gcc a mask and multiplies, clang divisions. The 1,530 are the

@@ -13,7 +13,8 @@ import termios
 import threading
 import unittest
 
-from tally import BIN, PRIMES, expected_output, main
+from runner import main
+from tally import BIN, PRIMES, expected_output
 from terminals import ENV, faketerm
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from emulators import Emulator, quiet, run_cases
-from tally import main, require
+from runner import main, require
 
 class Screen(Emulator):
     # Asking screen for its cursor from outside (screen -Q info) stops it

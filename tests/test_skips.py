@@ -10,7 +10,8 @@ import tempfile
 import textwrap
 import unittest
 
-from tally import HERE, SKIPPED, main
+from runner import SKIPPED, main
+from tally import HERE
 
 # A module of each outcome: its source, the status it must end with, and
 # the lines it must say.
@@ -69,7 +70,7 @@ class Report(unittest.TestCase):
                 with self.subTest(case=case):
                     path = os.path.join(folder, "fixture.py")
                     with open(path, "w") as f:
-                        f.write("import unittest\nfrom tally import main\n")
+                        f.write("import unittest\nfrom runner import main\n")
                         f.write(textwrap.dedent(source))
                         f.write("\nmain()\n")
                     env = dict(os.environ, PYTHONPATH=HERE)
@@ -105,34 +106,39 @@ class Report(unittest.TestCase):
         self.assertIn(" screen", install[0])
 
     def test_each_way_of_asking_for_a_tool(self):
-        # A build's two tests, run by modules that ask for commands and for
-        # Wine's loader (a path) in each way that the tests do; with none of
-        # them there, then with all.
+        # A build's two tests, run by modules that ask for commands, for
+        # Wine's loader (a path) and for a Python module in each way that
+        # the tests do; with none of them there, then with all. Without
+        # site (-S) Python finds none of Debian's modules; a folder on
+        # PYTHONPATH plays the module where it is there.
         modules = {"first": """
             import unittest
-            from tally import WINE64, missing, require
+            from runner import missing, require
+            from wine import WINE64
 
             TOOL = "tool-b"
 
 
-            @require("tool-a", TOOL)
+            @require("tool-a", TOOL, "PIL")
             class First(unittest.TestCase):
                 def test_wine(self):
                     self.assertIsNone(missing(WINE64))
             """, "second": """
             import shutil
-            import tally
+            import runner
+            import wine
 
 
             def tools():
-                return shutil.which("tool-c"), tally.missing(tally.WINE64), tally.require("tool-a")
+                return shutil.which("tool-c"), runner.missing(wine.WINE64), runner.require("tool-a")
             """}
         lacking = [
+            "  PIL not found (apt-get install python3-pil): first",
             "  tool-a not found (apt-get install tool-a): first, second",
             "  tool-b not found (apt-get install tool-b): first",
             "  tool-c not found (apt-get install tool-c): second",
             "  wine64 not found (apt-get install wine64): first, second",
-            "  to install the tools: apt-get update && apt-get install tool-a tool-b tool-c wine64",
+            "  to install the tools: apt-get update && apt-get install python3-pil tool-a tool-b tool-c wine64",
         ]
         with tempfile.TemporaryDirectory() as folder:
             tests = []
@@ -145,7 +151,8 @@ class Report(unittest.TestCase):
             os.mkdir(bin_dir)
             wine64 = os.path.join(bin_dir, "wine64")
             env = dict(os.environ, PATH=bin_dir, CI="", TALLY_WINE64=wine64)
-            command = [sys.executable, "-B", os.path.join(HERE, "needs.py"), folder, *tests]
+            env.pop("PYTHONPATH", None)
+            command = [sys.executable, "-B", "-S", os.path.join(HERE, "needs.py"), folder, *tests]
             for case, said in (("none there", lacking), ("all there", [])):
                 with self.subTest(case=case):
                     if not said:  # each tool there, as a command that does nothing
@@ -154,6 +161,10 @@ class Report(unittest.TestCase):
                             with open(path, "w") as f:
                                 f.write("#!/bin/sh\n")
                             os.chmod(path, 0o755)
+                        modules = os.path.join(folder, "modules")
+                        os.makedirs(os.path.join(modules, "PIL"))
+                        open(os.path.join(modules, "PIL", "__init__.py"), "w").close()
+                        env["PYTHONPATH"] = modules
                     result = subprocess.run(command, env=env, capture_output=True, text=True,
                                             timeout=60)
                     self.assertEqual(result.returncode, 0, result.stderr)

@@ -8,9 +8,12 @@ import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from emulators import Emulator, quiet, run_cases, wait_for
+from emulators import Emulator, run_cases, wait_for
 from rules import model
-from tally import IN_CI, SOURCE, main, not_found, program, require, socket_dir
+from runner import IN_CI, main, not_found, require
+from shortpath import socket_dir
+from tally import SOURCE, program
+from tmux import Tmux as Server
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import pagers  # noqa: E402
@@ -21,27 +24,18 @@ TOOLS = {"dash": shutil.which("dash"), "bash": shutil.which("bash"), "less": shu
 
 class Tmux(Emulator):
     def __init__(self, folder):
-        conf = os.path.join(folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\n")
-        self.base = ["tmux", "-S", os.path.join(folder, "s"), "-f", conf]
-
-    def tmux(self, *args):
-        r = quiet(self.base + list(args))
-        if r.returncode != 0:
-            raise AssertionError(f"tmux {args[0]}: {r.stderr.strip()}")
-        return r.stdout
+        self.server = Server(folder, timeout=30)
 
     def start(self, cols, rows, argv):
-        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), *argv)
+        self.server.start(cols, rows, argv)
 
     def screen(self):
-        text = self.tmux("capture-pane", "-p")
-        x, y = map(int, self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split())
+        text = self.server.check("capture-pane", "-p")
+        x, y = map(int, self.server.check("display", "-p", "#{cursor_x} #{cursor_y}").split())
         return text, (x, y)
 
     def stop(self):
-        quiet(self.base + ["kill-server"])
+        self.server.kill()
 
 
 # $1 the folder, $2 the program, $3 the test's process, $4 how to run the

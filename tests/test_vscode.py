@@ -19,10 +19,10 @@ import tempfile
 import time
 import unittest
 
-from tally import BIN, PRIMES, SOURCE, expected_output, main, require
+from debuggers import NO_DEBUG_FILES, lldb_env
+from runner import main, require
+from tally import BIN, PRIMES, SOURCE, expected_output
 from terminals import drawn, faketerm
-from test_debugger import NO_DEBUG_FILES
-from test_lldb import lldb_env
 
 ADAPTER = "lldb-vscode-14"
 WAIT = 60  # seconds for any one reply, with room for a loaded machine

@@ -20,8 +20,11 @@ import termios
 
 import rules
 import tally
-from tally import BIN, IN_CI, PRIMES, SOURCE, STDOUT_VERSIONS, MissingTool, expected_output, main
-from test_debugger import SESSION, by_command, check_session
+from debuggers import SESSION, by_command, check_session
+from papers import doc_line, sessions
+from runner import IN_CI, MissingTool, main, missing, require
+from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from wine import WINE64, wine_prefix
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.exe"))
@@ -45,12 +48,12 @@ _prefix = None
 
 def setUpModule():
     global ENV, _prefix
-    reason = tally.missing(tally.WINE64)
+    reason = missing(WINE64)
     if reason:
         if IN_CI:
             raise AssertionError(reason)
         raise MissingTool(reason)
-    _prefix = tally.wine_prefix()
+    _prefix = wine_prefix()
     ENV = _prefix.__enter__()
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
 
@@ -65,7 +68,7 @@ def exe(version, optimized=False):
 
 
 def wine(argv, env=None, **kw):
-    return tally.run([tally.WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+    return tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
 
 
 def windows_text(data):
@@ -129,7 +132,7 @@ def console_once(argv, cols, rows, env=None, timeout=120):
     try:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         with tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen([tally.WINE64] + argv, stdin=slave, stdout=slave, stderr=err,
+            proc = subprocess.Popen([WINE64] + argv, stdin=slave, stdout=slave, stderr=err,
                                     env=dict(ENV, TERM="xterm", **(env or {})),
                                     start_new_session=True)
             os.close(slave)
@@ -181,7 +184,7 @@ class Output(unittest.TestCase):
                     env.pop("87", None)
                     if value is not None:
                         env["87"] = value
-                    result = tally.run([tally.WINE64, exe(version)], env=env)
+                    result = tally.run([WINE64, exe(version)], env=env)
                     self.assertEqual((result.returncode, result.stdout), (0, want))
 
     def test_printf_takes_the_standard_dialect(self):
@@ -239,7 +242,7 @@ class ExitPath(unittest.TestCase):
                     target = opener()
                     try:
                         if target is None:
-                            result = tally.run([tally.WINE64, exe(version)], env=ENV,
+                            result = tally.run([WINE64, exe(version)], env=ENV,
                                                stdout=None,
                                                preexec_fn=lambda: os.close(1))
                         else:
@@ -266,7 +269,7 @@ class ExitPath(unittest.TestCase):
     def test_a_reader_of_the_first_line_gets_it_whole(self):
         for version in STDOUT_VERSIONS:
             with self.subTest(version=version):
-                proc = subprocess.Popen([tally.WINE64, exe(version)], env=ENV,
+                proc = subprocess.Popen([WINE64, exe(version)], env=ENV,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
                 try:
@@ -284,7 +287,7 @@ class ExitPath(unittest.TestCase):
                 self.assertEqual(err, b"")
 
 
-@tally.require(OBJDUMP)
+@require(OBJDUMP)
 class MakeUp(unittest.TestCase):
     def test_programs_need_only_what_windows_has(self):
         for version in range(7):
@@ -334,7 +337,7 @@ def predicted(cases):
         # a start cell black on black: the buffer's current attributes,
         # which Wine's console starts with as 07 and console_cells keeps
         work.append((chars, attrs, col, row, start_attr & 0x7F or 0x07, version))
-    return dict(zip(cases, rules.after(work, [tally.WINE64, RULES], env=ENV)))
+    return dict(zip(cases, rules.after(work, [WINE64, RULES], env=ENV)))
 
 
 def window_calls(log):
@@ -447,7 +450,7 @@ class Console(unittest.TestCase):
                 seen = slice(new_top, new_top + rows)
                 [(want_seen, want_seen_attrs, (want_col, want_row))] = rules.after(
                     [(chars[seen], attrs[seen], col, row - new_top, start_attr & 0x7F, version)],
-                    [tally.WINE64, RULES], env=ENV)
+                    [WINE64, RULES], env=ENV)
                 chars[seen], attrs[seen] = want_seen, want_seen_attrs
                 with tempfile.TemporaryDirectory() as folder:
                     dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
@@ -522,7 +525,7 @@ def serve(exe_path, folder, env=None):
     of its own: returns the process and the port."""
     log = os.path.join(folder, "gdbserver.log")
     with open(log, "wb") as f:
-        server = subprocess.Popen([tally.WINE64, GDBSERVER, "localhost:0", exe_path],
+        server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
                                   env=env or ENV,
                                   stdin=subprocess.DEVNULL, stdout=f, stderr=f)
     deadline = time.monotonic() + 60
@@ -537,13 +540,13 @@ def serve(exe_path, folder, env=None):
     raise AssertionError("gdbserver.exe did not start")
 
 
-@tally.require(GDB, GDBSERVER)
+@require(GDB, GDBSERVER)
 class Debugger(unittest.TestCase):
     def test_the_sessions_through_gdbserver(self):
         # The papers' gdb sessions as written, but for run: the program is
         # started by gdbserver.exe, and the session connects and continues.
         # All but the reverse lesson, which MinGW's gdb cannot record.
-        found = [s for s in tally.sessions(SESSION, "gdb")
+        found = [s for s in sessions(SESSION, "gdb")
                  if not any(c == "record" for c, _ in s.steps)]
         self.assertEqual(sorted(s.version for s in found), [0, 2, 3, 4, 4])
         for paper, version, steps in found:
@@ -574,7 +577,7 @@ class Debugger(unittest.TestCase):
         # doc/windows.md's gdbserver.exe line as written, but for its port
         # and build folder: the list goes nowhere, the server's messages to
         # standard error, and gdb takes the program to its end.
-        line = tally.doc_line(r"^/usr/lib/wine/wine64 \S+gdbserver\.exe localhost:(\d+) "
+        line = doc_line(r"^/usr/lib/wine/wine64 \S+gdbserver\.exe localhost:(\d+) "
                               r"build/windows/(tally\d\.exe) > /dev/null &$")
         with socket.socket() as s:
             s.bind(("localhost", 0))
@@ -638,7 +641,7 @@ class Debugger(unittest.TestCase):
         # MinGW's printf is a function of its stdio.h, with lines of its
         # own, so that step on a printf line would enter it; the papers'
         # skip keeps step in the program, as on Linux.
-        skip = tally.doc_line(r"^skip -gfi \S+$").group(0)
+        skip = doc_line(r"^skip -gfi \S+$").group(0)
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             at = next(n for n, line in enumerate(f, 1) if "printf" in line)
         for skipped in (False, True):

@@ -10,10 +10,9 @@ at once, late, or never, and it can type keys at any moment.
 Used by the tests and by the profile report.
 """
 
-import ctypes
+import errno
 import fcntl
 import os
-import platform
 import pty
 import select
 import signal
@@ -28,50 +27,22 @@ DA = b"\033[c"
 DA_ANSWER = b"\033[?1;2c"  # a VT100 with advanced video
 
 
-# The system call filter for refuse_tiocsti, by machine: the audit arch
-# and the number of ioctl.
-ARCHES = {"x86_64": (0xC000003E, 16), "aarch64": (0xC00000B7, 29)}
 TIOCSTI = 0x5412
 
 
-def can_refuse_tiocsti():
-    return platform.machine() in ARCHES and platform.system() == "Linux"
+def tiocsti_filter():
+    """A system call filter (libseccomp's, Debian's python3-seccomp) under
+    which ioctl(TIOCSTI) fails with EIO, as where the system does not allow
+    it (legacy_tiocsti=0), and all else runs. Made here, loaded in the
+    program's process before it starts: it binds that process and what it
+    runs after, and no right is needed for it."""
+    import seccomp
 
-
-def refuse_tiocsti():
-    """In the calling process and what it runs after: ioctl(TIOCSTI) fails
-    with EIO, as where the system does not allow it (legacy_tiocsti=0). A
-    seccomp filter, for this process alone; no right is needed for it."""
-    arch, ioctl_nr = ARCHES[platform.machine()]
-    ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|W|ABS, BPF_JMP|JEQ|K, BPF_RET|K
-    allow, fail = 0x7FFF0000, 0x00050000 | 5  # SECCOMP_RET_ALLOW, ERRNO(EIO)
-    program = [
-        (ld, 0, 0, 4),  # the arch
-        (jeq, 0, 4, arch),
-        (ld, 0, 0, 0),  # the call
-        (jeq, 0, 2, ioctl_nr),
-        (ld, 0, 0, 24),  # its second argument, the request (low half)
-        (jeq, 1, 0, TIOCSTI),
-        (ret, 0, 0, allow),
-        (ret, 0, 0, fail),
-    ]
-
-    class Filter(ctypes.Structure):
-        _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte),
-                    ("k", ctypes.c_uint)]
-
-    class Program(ctypes.Structure):
-        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(Filter))]
-
-    filters = (Filter * len(program))(*[Filter(*f) for f in program])
-    prog = Program(len(program), filters)
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong,
-                           ctypes.c_ulong]
-    PR_SET_NO_NEW_PRIVS, PR_SET_SECCOMP, SECCOMP_MODE_FILTER = 38, 22, 2
-    if (libc.prctl(PR_SET_NO_NEW_PRIVS, 1, None, 0, 0) != 0
-            or libc.prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, ctypes.addressof(prog), 0, 0) != 0):
-        raise OSError(ctypes.get_errno(), "seccomp filter")
+    refuse = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
+    # the request's low half: the kernel reads no more of it
+    refuse.add_rule(seccomp.ERRNO(errno.EIO), "ioctl",
+                    seccomp.Arg(1, seccomp.MASKED_EQ, 0xFFFFFFFF, TIOCSTI))
+    return refuse
 
 
 def cursor_report(col, row):
@@ -91,7 +62,7 @@ class Terminal:
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
     the start. refuse: the program may not hand keys back to the terminal
-    (refuse_tiocsti). on_terminal: standard output and error on the terminal
+    (tiocsti_filter). on_terminal: standard output and error on the terminal
     too, as a terminal window runs a program; else they go to stdout and
     stderr, or to files of their own (written()). cwd: the folder it runs in.
     """
@@ -122,11 +93,13 @@ class Terminal:
         if stopped:
             os.write(self.master, bytes([settings[6][termios.VSTOP][0]]))
 
+        sealed = tiocsti_filter() if refuse else None
+
         def own_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             signal.signal(signal.SIGHUP, hangup)
-            if refuse:
-                refuse_tiocsti()
+            if sealed is not None:
+                sealed.load()
 
         self.files = [tempfile.TemporaryFile() for _ in range(2)]
         if on_terminal:

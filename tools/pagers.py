@@ -20,7 +20,8 @@ Usage: pagers.py --bin BUILD [--runs N] [--jobs J] [--cpus 0,1] [--busy B]
                  never answers (faketerm)
 
 Also imported by the tests (tests/test_tmux.py): run_once runs one
-pipeline once and says what went wrong.
+pipeline once and says what went wrong. It drives tmux through the tests'
+own helpers (tests/tmux.py, tests/shortpath.py).
 
 Everything lives in a temporary folder, removed at the end; the shells'
 HOME is in it. The tmux servers and busy processes are ended however this
@@ -41,6 +42,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# the tests' helpers: the tmux server and the short folder for its socket
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+from shortpath import socket_dir  # noqa: E402
+from tmux import Tmux  # noqa: E402
 
 SHELLS = {"dash": ["dash", "-i"], "bash": ["bash", "--norc", "--noprofile", "-i"]}
 
@@ -84,15 +89,6 @@ class Stopped(Exception):
     pass
 
 
-def short_temp(prefix):
-    """A new temporary folder where a socket's path fits (108 bytes): under
-    TMPDIR where it is short enough, else under /tmp."""
-    base = tempfile.gettempdir()
-    if len(os.path.join(base, prefix + "x" * 8, "r" + "x" * 8, "s")) > 90:
-        base = "/tmp"
-    return tempfile.mkdtemp(prefix=prefix, dir=base)
-
-
 def wait(until, seconds, step=0.02):
     """Calls until() again and again until it is true or seconds have gone;
     returns its last value."""
@@ -132,16 +128,12 @@ def environment(home):
     return env
 
 
-class Pane:
+class Pane(Tmux):
     """A tmux server of its own (a socket in folder), 80 x 25 without a
     status line, whose one pane runs argv in folder."""
 
     def __init__(self, folder, argv, env, cols=80, rows=25):
-        conf = os.path.join(folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\n")
-        self.base = ["tmux", "-S", os.path.join(folder, "s"), "-f", conf]
-        self.env = env
+        super().__init__(folder, env=env, timeout=10)
         self.cols = cols
         self.server = None
         with _live_lock:
@@ -153,34 +145,6 @@ class Pane:
             self.stop()
             raise RuntimeError(f"tmux did not start {argv[0]}")
         self.server, self.pid = map(int, got)
-
-    def tmux(self, *args):
-        """What a tmux command writes, or None where it fails (the server
-        gone with its last pane)."""
-        try:
-            r = subprocess.run(self.base + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               timeout=10)
-        except subprocess.TimeoutExpired:
-            return None
-        return r.stdout if r.returncode == 0 else None
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def key(self, name):
-        self.tmux("send-keys", name)
-
-    def screen(self, history=False):
-        """The pane's text, its lines as shown; with history, all of it from
-        the first line kept, lines that wrapped joined."""
-        if history:
-            return self.tmux("capture-pane", "-p", "-J", "-S", "-")
-        return self.tmux("capture-pane", "-p")
-
-    def cursor(self):
-        got = (self.tmux("display", "-p", "#{cursor_x} #{cursor_y}") or "").split()
-        return tuple(map(int, got)) if len(got) == 2 else None
 
     def cursor_line(self):
         """The line the cursor is in, with the row above it where that row
@@ -318,7 +282,7 @@ def run_once(bin_dir, shell, pipeline, folder=None):
     removes; without it one is made and removed."""
     own = folder is None
     if own:
-        folder = short_temp("pagers-")
+        folder = socket_dir("pagers-")
     result = dict.fromkeys(FLAGS, False)
     result["notes"] = []
     notes = result["notes"]
@@ -703,7 +667,7 @@ def main():
 
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, ended)
-    top = short_temp("pagers-")
+    top = socket_dir("pagers-")
     loaders = []
     start = time.monotonic()
     try:

@@ -1,0 +1,72 @@
+"""What the debugger tests share (test_debugger, test_lldb, test_vscode,
+test_windows): how gdb and lldb are started, gdb's output cut by command,
+and a debugger's run held to a session of the papers."""
+
+import os
+import shutil
+
+from papers import doc_line
+
+# The C library's separate debug files, where the machine has them
+# (libc6-dbg), are not read: they cost gdb a tenth of a second at every run
+# of the program and change nothing that a session here shows, and so the
+# tests see what a machine without them sees.
+NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
+
+# What gdb runs for a command and traces as a command of its own: record's
+# target, and the next that a reverse-next runs.
+INNER = ("target record-full", "next ")
+
+
+def by_command(output):
+    """gdb's output cut into (command, its output lines); what gdb runs
+    inside a command is part of it."""
+    parts = []
+    for line in output.splitlines():
+        if line.startswith("+") and line[1:] not in INNER:
+            parts.append((line[1:], []))
+        elif parts:
+            parts[-1][1].append(line)
+    return parts
+
+
+# The line of the papers that starts gdb on a program, the version its group.
+SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
+
+# What a debugger says when a session does not go as planned; a session that
+# meets one shows it under the command that meets it.
+NOTICES = ("No more reverse-execution history.",)
+
+
+def check_session(test, steps, ran, out):
+    """Every command of a session in the papers ran, in order, and showed
+    what the papers say it shows, and any notice it met is shown too."""
+    test.assertEqual([c for c, _ in ran], [c for c, _ in steps], out)
+    for (command, shown), (_, expected) in zip(ran, steps):
+        for want in expected:
+            # a terminal shows a tab as spaces
+            test.assertTrue(any(" ".join(want.split()) in " ".join(line.split()) for line in shown),
+                            f"{command!r} did not show {want!r}:\n{out}")
+        for notice in NOTICES:
+            if any(notice in line for line in shown):
+                test.assertIn(notice, expected,
+                              f"{command!r} says so, and the papers do not:\n{out}")
+
+
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+def python_path():
+    """The PYTHONPATH that the papers give for Debian's lldb."""
+    return doc_line(r"^export PYTHONPATH=(\S+)$").group(1)
+
+
+def lldb_env(tmp):
+    """The environment the papers give lldb: its Python part's folder, and
+    where another python3 comes first on PATH, Debian's first; and tmp for
+    the folder that lldb makes for itself in TMPDIR."""
+    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
+    first = shutil.which("python3")
+    if first is None or os.path.realpath(first) != os.path.realpath(DEBIAN_PYTHON):
+        env["PATH"] = os.path.dirname(DEBIAN_PYTHON) + os.pathsep + env.get("PATH", "")
+    return env
