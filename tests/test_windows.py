@@ -31,6 +31,8 @@ DIALECT = os.environ.get("TALLY_DIALECT", os.path.join(BIN, "tests", "printf_dia
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
+# The start of doc/windows.md's own gdb session: MinGW's gdb on a program
+WINDOWS_SESSION = r"^x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
 # The C runtime the build links against (msvcrt or UCRT), and the libraries
 # a program may then need: UCRT comes as ucrtbase.dll behind the system's
 # api-ms-win-crt-*.dll names. None imports user32.dll: tally5 and tally6
@@ -735,6 +737,30 @@ class Debugger(unittest.TestCase):
         self.assertIn("exited normally", out)
         self.assertNotIn("\n2\r\n", out)
         self.assertEqual(shown, b"")  # the list went to /dev/null
+
+    def test_the_papers_own_session_over_target_remote(self):
+        # doc/windows.md's gdb session after its server line, as written but
+        # for the port: the headers skipped, and record's answer, which
+        # MinGW's gdb gives over target remote.
+        [(paper, version, steps)] = tally.sessions(WINDOWS_SESSION, "gdb")
+        self.assertIn(("record", ["Process record: the current architecture doesn't support "
+                                  "record function."]), steps)
+        with tempfile.TemporaryDirectory() as folder:
+            server, port = serve(exe(version), folder)
+            try:
+                ran = [(re.sub(r"^target remote localhost:\d+$",
+                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
+                script = os.path.join(folder, "session.gdb")
+                with open(script, "w") as f:
+                    f.write("".join(command + "\n" for command, _ in ran))
+                out = subprocess.run(
+                    [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
+                     exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+            finally:
+                server.kill()
+                server.wait()
+        check_session(self, ran, by_command(out), out)
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
