@@ -9,7 +9,8 @@
 # Usage: run.sh DIR [SUFFIX [EMULATOR...]]: DIR the folder of the built
 # programs, SUFFIX the end of their names (.exe for Windows), and EMULATOR
 # the command that runs them where they are built for another system (Wine
-# for Windows, with a build for Windows on Linux).
+# for Windows, with a build for Windows on Linux). Under Wine, tally5 and
+# tally6 run in one console of Wine's, on a screen made blank first (below).
 set -u
 dir=$1
 suffix=${2-}
@@ -63,7 +64,12 @@ if [ -z "$why" ] && [ "$suffix" = .exe ] && [ $# -gt 0 ]; then
         rows=$((rows - 1))
     done
     printf '\033[H'
-    (cd "$dir" && "$@" cmd /c "echo.& echo ==^> tally5 ^<==& tally5$suffix& (if errorlevel 1 set tally_failed=1)& echo.& echo ==^> tally6 ^<==& tally6$suffix& (if errorlevel 1 set tally_failed=1)& if defined tally_failed exit /b 1") || status=1
+    line="set tally_failed=& "
+    for n in 5 6; do
+        line="${line}echo.& echo ==^> tally$n ^<==& tally$n$suffix& "
+        line="${line}(if errorlevel 1 set tally_failed=1)& "
+    done
+    (cd "$dir" && "$@" cmd /c "${line}if defined tally_failed exit /b 1") || status=1
     echo # tally6 leaves the cursor after its list
 elif [ -z "$why" ]; then
     for n in 5 6; do
