@@ -8,6 +8,7 @@ prefix under TMPDIR, removed at the end."""
 import os
 import re
 import select
+import shutil
 import socket
 import struct
 import subprocess
@@ -27,18 +28,21 @@ from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
 from wine import WINE64, wine_prefix
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
+LAUNCH = os.environ.get("TALLY_LAUNCH", os.path.join(BIN, "tests", "launch.exe"))
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules.exe"))
 DIALECT = os.environ.get("TALLY_DIALECT", os.path.join(BIN, "tests", "printf_dialect.exe"))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
+# The start of doc/windows.md's own gdb session: MinGW's gdb on a program
+WINDOWS_SESSION = r"^x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
 # The C runtime the build links against (msvcrt or UCRT), and the libraries
 # a program may then need: UCRT comes as ucrtbase.dll behind the system's
-# api-ms-win-crt-*.dll names; user32.dll for tally5 and tally6, which ask
-# the console's window where no standard handle is on the console.
+# api-ms-win-crt-*.dll names. None imports user32.dll: tally5 and tally6
+# load it only where they ask about the console's window.
 CRT = os.environ.get("TALLY_CRT", "msvcrt")
-SYSTEM_DLLS = re.compile(r"kernel32\.dll|user32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
-                         r"kernel32\.dll|user32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
+SYSTEM_DLLS = re.compile(r"kernel32\.dll|msvcrt\.dll" if CRT == "msvcrt" else
+                         r"kernel32\.dll|api-ms-win-crt-[a-z]+-l1-1-0\.dll")
 # The C runtime's first call at start-up, in the program's main thread
 START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_narrow_argv"
 
@@ -94,6 +98,18 @@ def calls(log, library="KERNEL32"):
         if m and m.group(1) == main_thread.group(1):
             found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
     return found
+
+
+def loaded(log):
+    """The libraries that the program's main thread loaded, by name in
+    lower case, from Wine's log of each library loaded (+loaddll): those it
+    imports and those it loads itself."""
+    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
+    if not starts:
+        raise AssertionError("no start-up in the log")
+    thread = starts[-1].group(1)
+    found = re.findall(rf'^{thread}:trace:loaddll:\w+ Loaded L"[^"]*?([^"\\]+)"', log, re.M)
+    return [name.lower() for name in found]
 
 
 def writes(log):
@@ -300,7 +316,7 @@ class MakeUp(unittest.TestCase):
                     self.assertEqual([d for d in dlls if not SYSTEM_DLLS.fullmatch(d.lower())], [])
                     lowered = {d.lower() for d in dlls}
                     self.assertIn("kernel32.dll", lowered)
-                    self.assertEqual("user32.dll" in lowered, version in (5, 6))
+                    self.assertNotIn("user32.dll", lowered)
                     self.assertEqual("msvcrt.dll" in lowered, CRT == "msvcrt")  # the runtime asked for
 
 
@@ -317,6 +333,47 @@ class RunTarget(unittest.TestCase):
             header = b"\n==> tally%d <==\n" % version
             self.assertIn(header + windows_text(expected_output(version)), out)
         self.assertIn(b"tally5 and tally6 left out", out)
+
+    @tally.require("tmux")
+    def test_in_a_terminal_tally5_and_tally6_share_one_console(self):
+        # As a user runs it, in tmux, 80 x 25: the screen is made blank
+        # (Wine's console takes it for its own, from its top left), then
+        # tally5 and tally6 and their headers are drawn in one console, so
+        # that tally6 follows tally5 as on Linux. The screen at the end is
+        # the console's last 25 rows, the cursor on the line after tally6's.
+        cmake = os.environ.get("TALLY_CMAKE", "cmake")
+        folder = tally.socket_dir("tally-wine-run-")
+        base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.path.join(folder, "conf")]
+        with open(base[-1], "w") as f:
+            f.write("set -g status off\n")
+        try:
+            subprocess.run(base + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c",
+                                   '"$1" --build "$2" --target run; echo $? > "$3/status.new"; '
+                                   'mv "$3/status.new" "$3/status"; exec sleep 600',
+                                   "sh", cmake, BIN, folder],
+                           env=ENV, check=True, timeout=60)
+            status = os.path.join(folder, "status")
+            deadline = time.monotonic() + 300
+            while not os.path.exists(status):
+                self.assertLess(time.monotonic(), deadline, "the run target did not end")
+                time.sleep(0.2)
+            time.sleep(0.5)  # the last of the screen
+            screen = subprocess.run(base + ["capture-pane", "-p"], capture_output=True, text=True,
+                                    check=True, timeout=60).stdout.split("\n")[:25]
+            cursor = subprocess.run(base + ["display", "-p", "#{cursor_x} #{cursor_y}"],
+                                    capture_output=True, text=True, check=True,
+                                    timeout=60).stdout.split()
+            with open(status) as f:
+                self.assertEqual(f.read().strip(), "0")
+        finally:
+            subprocess.run(base + ["kill-server"], capture_output=True, timeout=60)
+            shutil.rmtree(folder, ignore_errors=True)
+        row = "".join(f"{p} " for p in PRIMES)
+        console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
+                   [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
+        self.assertEqual([line.rstrip() for line in screen],
+                         [line.rstrip() for line in console[-25:]])
+        self.assertEqual(cursor, ["0", "24"])
 
 
 # ---------------------------------------------------------------- the console
@@ -340,11 +397,15 @@ def predicted(cases):
     return dict(zip(cases, rules.after(work, [WINE64, RULES], env=ENV)))
 
 
+# What the program asks user32 of the console's window and its station.
+WINDOW_CALLS = ["IsWindow", "IsWindowVisible", "GetClassNameW", "GetProcessWindowStation",
+                "GetUserObjectInformationW"]
+
+
 def window_calls(log):
     """The calls into user32 that the program made to learn of the console's
     window, in order."""
-    return [name for name, _ in calls(log, "user32")
-            if name in ("IsWindowVisible", "GetClassNameW")]
+    return [name for name, _ in calls(log, "user32") if name in WINDOW_CALLS]
 
 
 def hex_rows(attrs):
@@ -468,15 +529,17 @@ class Console(unittest.TestCase):
     def test_the_cursor_is_set_once_per_piece(self):
         for version in (5, 6):
             with self.subTest(version=version):
-                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
-                                         timeout=300)
+                status, err = in_console([exe(version)], 80, 25,
+                                         env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
                 self.assertEqual(status, 0)
                 log = err.decode("latin-1")
                 names = [name for name, _ in calls(log)]
                 # standard input, output and error are on the console: its
-                # window is not asked
+                # window is not asked, and user32 is not even loaded
                 self.assertNotIn("GetConsoleWindow", names)
                 self.assertEqual(window_calls(log), [])
+                self.assertIn("kernel32.dll", loaded(log))
+                self.assertNotIn("user32.dll", loaded(log))
                 self.assertEqual(names.count("SetConsoleCursorPosition"), len(PRIMES))
                 self.assertEqual(names.count("WriteConsoleW"), 0)  # no bell, no text
                 # the cells of a piece go out together: a call for the
@@ -489,23 +552,24 @@ class Console(unittest.TestCase):
     def test_with_no_standard_handle_on_it_wines_console_is_drawn_on(self):
         # Standard input, output and error all files, as a terminal without
         # a pseudo-console gives them (there: pipes). The program then asks
-        # the console's window, once: under Wine in a terminal it is not
-        # visible but of Wine's class, which the terminal shows, so the
-        # program is not refused and draws as on any console. A hidden
-        # console, refused, is found only on Windows (tests/unseen_test.cpp
-        # has the rule in memory).
+        # the console's window, once, user32 loaded for it: under Wine in a
+        # terminal it is not visible but of Wine's class, which the terminal
+        # shows, so the program is not refused and draws as on any console.
+        # The consoles that are refused are in the class Unseen.
         with tempfile.TemporaryDirectory() as folder:
             typed = os.path.join(folder, "typed")
             with open(typed, "wb") as f:
                 f.write(b"q\r\n")
             for stdin, case in (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10])):
                 with self.subTest(stdin=os.path.basename(stdin), case=case):
-                    err = self.screen(*case, stdin=stdin, env={"WINEDEBUG": "+relay"},
+                    err = self.screen(*case, stdin=stdin, env={"WINEDEBUG": "+relay,+loaddll"},
                                       timeout=300)
                     log = err.decode("latin-1")
                     self.assertEqual([n for n, _ in calls(log) if n == "GetConsoleWindow"],
                                      ["GetConsoleWindow"])
-                    self.assertEqual(window_calls(log), ["IsWindowVisible", "GetClassNameW"])
+                    self.assertEqual(window_calls(log), WINDOW_CALLS)
+                    self.assertEqual(loaded(log).count("user32.dll"), 1)
+                    self.assertIn("LoadLibraryExW", [n for n, _ in calls(log)])
 
     def test_without_a_console_one_line_and_status_1(self):
         for version in (5, 6):
@@ -516,6 +580,71 @@ class Console(unittest.TestCase):
                 self.assertEqual(result.stderr,
                                  b"tally%d: no console: No such device or address\r\n" % version)
 
+
+
+# The refusal, as the programs word it, on standard error
+HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Windows Terminal "
+          b"or winpty\r\n")
+
+
+def returned(log, name):
+    """What the program's main thread got back from a call into kernel32,
+    once each, from Wine's log of every call."""
+    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
+    if not starts:
+        raise AssertionError("no start-up in the log")
+    thread = starts[-1].group(1)
+    return [int(v, 16) for v in
+            re.findall(rf"^{thread}:Ret  (?i:KERNEL32)\.{name}\(\) retval=([0-9a-f]+)", log, re.M)]
+
+
+class Unseen(unittest.TestCase):
+    """A console that nobody sees, made under Wine by tests/launch.cpp, with
+    the program's standard input NUL and its output and error files: no
+    standard handle on the console. Wine (without a display) gives a console
+    with no window to a program started with CREATE_NO_WINDOW, and also to
+    one started with a console of its own whose window is to be hidden: no
+    hidden window can be made here. A window station that is not shown can
+    be made, but under it the program's console is still Wine's in the
+    terminal, which is shown. A hidden window of another class, and a
+    visible one on a station not shown, are tested in memory only
+    (tests/unseen_test.cpp)."""
+
+    def launched(self, how, version):
+        """Runs the program as launch starts it, with every call and library
+        logged; returns its status, its output, its errors and the log."""
+        with tempfile.TemporaryDirectory() as folder:
+            out, err = os.path.join(folder, "out"), os.path.join(folder, "err")
+            status, log = in_console([LAUNCH, how, exe(version), out, err], 80, 25,
+                                     env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
+            with open(out, "rb") as f, open(err, "rb") as g:
+                return status, f.read(), g.read(), log.decode("latin-1")
+
+    def test_a_console_with_no_window_is_refused_without_user32(self):
+        for how in ("no-window", "hidden"):
+            for version in (5, 6):
+                with self.subTest(how=how, version=version):
+                    status, out, err, log = self.launched(how, version)
+                    self.assertEqual((status, out, err), (1, b"", HIDDEN % (version, version)))
+                    # the case is what it says: no window; nothing more is
+                    # asked, and user32 is never loaded
+                    self.assertEqual(returned(log, "GetConsoleWindow"), [0])
+                    self.assertEqual(window_calls(log), [])
+                    self.assertNotIn("user32.dll", loaded(log))
+
+    def test_wines_console_on_a_station_not_shown_is_drawn_on(self):
+        # launch checks that the station it makes is not visible: the class
+        # of Wine's console, which the terminal shows, wins over it, as
+        # ConPTY's does over ssh
+        for version in (5, 6):
+            with self.subTest(version=version):
+                status, out, err, log = self.launched("station", version)
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertNotEqual(returned(log, "GetConsoleWindow"), [0])
+                self.assertEqual(window_calls(log), WINDOW_CALLS)
+                self.assertEqual(loaded(log).count("user32.dll"), 1)
+                names = [name for name, _ in calls(log)]
+                self.assertGreaterEqual(names.count("WriteConsoleOutputCharacterW"), len(PRIMES))
 
 
 # ---------------------------------------------------------------- the debugger
@@ -611,6 +740,30 @@ class Debugger(unittest.TestCase):
         self.assertIn("exited normally", out)
         self.assertNotIn("\n2\r\n", out)
         self.assertEqual(shown, b"")  # the list went to /dev/null
+
+    def test_the_papers_own_session_over_target_remote(self):
+        # doc/windows.md's gdb session after its server line, as written but
+        # for the port: the headers skipped, and record's answer, which
+        # MinGW's gdb gives over target remote.
+        [(paper, version, steps)] = tally.sessions(WINDOWS_SESSION, "gdb")
+        self.assertIn(("record", ["Process record: the current architecture doesn't support "
+                                  "record function."]), steps)
+        with tempfile.TemporaryDirectory() as folder:
+            server, port = serve(exe(version), folder)
+            try:
+                ran = [(re.sub(r"^target remote localhost:\d+$",
+                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
+                script = os.path.join(folder, "session.gdb")
+                with open(script, "w") as f:
+                    f.write("".join(command + "\n" for command, _ in ran))
+                out = subprocess.run(
+                    [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
+                     exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+            finally:
+                server.kill()
+                server.wait()
+        check_session(self, ran, by_command(out), out)
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and

@@ -9,7 +9,8 @@
 # Usage: run.sh DIR [SUFFIX [EMULATOR...]]: DIR the folder of the built
 # programs, SUFFIX the end of their names (.exe for Windows), and EMULATOR
 # the command that runs them where they are built for another system (Wine
-# for Windows, with a build for Windows on Linux).
+# for Windows, with a build for Windows on Linux). Under Wine, tally5 and
+# tally6 run in one console of Wine's, on a screen made blank first (below).
 set -u
 dir=$1
 suffix=${2-}
@@ -46,7 +47,31 @@ for n in 0 1 2 3 4; do
     "$@" "$dir/tally$n$suffix" || status=1
 done
 onscreen
-if [ -z "$why" ]; then
+if [ -z "$why" ] && [ "$suffix" = .exe ] && [ $# -gt 0 ]; then
+    # Under Wine a program started from here gets a console of its own, and
+    # that console takes the terminal's screen for its own: it starts blank,
+    # its cursor at the top left, whatever the screen showed. So the screen
+    # is first made blank by as many new lines as it has rows, which moves
+    # what it showed into the terminal's history (clearing would drop it),
+    # and the cursor goes to the top left (ESC [ H); then both programs and
+    # their headers run in one console, Wine's cmd, so that tally6 starts
+    # where tally5 ended. cmd's || is not relied on: Wine's runs its right
+    # side after a success too.
+    size=$(stty size </dev/tty 2>/dev/null) || size=0
+    rows=${size% *}
+    while [ "$rows" -gt 0 ]; do
+        echo
+        rows=$((rows - 1))
+    done
+    printf '\033[H'
+    line="set tally_failed=& "
+    for n in 5 6; do
+        line="${line}echo.& echo ==^> tally$n ^<==& tally$n$suffix& "
+        line="${line}(if errorlevel 1 set tally_failed=1)& "
+    done
+    (cd "$dir" && "$@" cmd /c "${line}if defined tally_failed exit /b 1") || status=1
+    echo # tally6 leaves the cursor after its list
+elif [ -z "$why" ]; then
     for n in 5 6; do
         printf '\n==> tally%s <==\n' "$n"
         "$@" "$dir/tally$n$suffix" || status=1

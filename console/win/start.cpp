@@ -15,12 +15,28 @@
 //                                 these are kernel32's, as is all the rest
 //                                 in that case.
 //   GetConsoleWindow              Only where no standard handle is on the
-//   IsWindowVisible               console: the console's window, whether it
-//   GetClassNameW                 is visible and its class (the last two
-//                                 user32's), for the rule of unseen.h. A
-//                                 console that nobody sees (a terminal
-//                                 without a pseudo-console, such as mintty)
-//                                 is refused.
+//                                 console: the console's window (kernel32's
+//                                 too). None at all: the console is unseen,
+//                                 and nothing more is asked.
+//   LoadLibraryExW("user32.dll")  Only where there is a window: user32,
+//   GetProcAddress                from the system's own folder, and its
+//                                 calls below. The programs do not import
+//                                 user32, so that they start where it is
+//                                 missing (a Windows without windows) and
+//                                 load it only where it is needed; without
+//                                 it the window's class stays unknown, which
+//                                 counts as shown.
+//   IsWindow                      Whether the console's window is a window
+//                                 at all (a console without one has given a
+//                                 handle that is none, on some Windows 10).
+//   IsWindowVisible               Whether it is visible, and its class, for
+//   GetClassNameW                 the rule of unseen.h.
+//   GetProcessWindowStation       Whether the process's window station is
+//   GetUserObjectInformationW     shown (UOI_FLAGS, WSF_VISIBLE): not in a
+//                                 service or a task run while nobody is
+//                                 logged on. A console that nobody sees
+//                                 (no window, a hidden one as mintty gives,
+//                                 one on a station not shown) is refused.
 //   GetConsoleScreenBufferInfo    The visible window (srWindow, in absolute
 //                                 buffer cells, edges inclusive), which is
 //                                 the text window, and the cursor, which the
@@ -94,21 +110,57 @@ bool on_console()
     return false;
 }
 
-// Whether the console is one that nobody sees; user32 is asked only where
-// no standard handle is on the console.
+// A call of user32, found by name: false where it is not there.
+template <typename F> bool find(HMODULE user32, const char* name, F& call)
+{
+    FARPROC found = GetProcAddress(user32, name);
+    // through void (*)(): a function pointer of another type, as the
+    // system hands out every call
+    call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+    return found != nullptr;
+}
+
+// What user32 tells of the console's window, which exists (GetConsoleWindow
+// gave it): w.name points into name.
+void ask_user32(HWND window, console_window& w, wchar_t (&name)[64])
+{
+    w.exists = true; // without user32 the class stays unknown: shown
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    BOOL(WINAPI * is_window)(HWND);
+    BOOL(WINAPI * is_visible)(HWND);
+    int(WINAPI * class_name)(HWND, LPWSTR, int);
+    HWINSTA(WINAPI * station)();
+    BOOL(WINAPI * object_info)(HANDLE, int, PVOID, DWORD, LPDWORD);
+    if (user32 == nullptr || !find(user32, "IsWindow", is_window) ||
+        !find(user32, "IsWindowVisible", is_visible) ||
+        !find(user32, "GetClassNameW", class_name) ||
+        !find(user32, "GetProcessWindowStation", station) ||
+        !find(user32, "GetUserObjectInformationW", object_info))
+        return;
+    w.exists = is_window(window);
+    if (!w.exists)
+        return;
+    w.visible = is_visible(window);
+    if (class_name(window, name, sizeof name / sizeof name[0]) > 0)
+        w.name = name;
+    HWINSTA here = station();
+    USEROBJECTFLAGS flags;
+    DWORD n;
+    if (here != nullptr && object_info(here, UOI_FLAGS, &flags, sizeof flags, &n))
+        w.station_shown = (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// Whether the console is one that nobody sees; user32 is loaded only where
+// no standard handle is on the console and the console has a window.
 bool console_unseen()
 {
     if (on_console())
-        return false; // shown: user32 is not asked
+        return false; // shown: nothing more is asked
     console_window w;
-    HWND window = GetConsoleWindow();
     wchar_t name[64];
-    w.exists = window != nullptr;
-    if (w.exists) {
-        w.visible = IsWindowVisible(window);
-        if (GetClassNameW(window, name, sizeof name / sizeof name[0]) > 0)
-            w.name = name;
-    }
+    HWND window = GetConsoleWindow();
+    if (window != nullptr)
+        ask_user32(window, w, name);
     return unseen(false, w); // no standard handle is on the console
 }
 

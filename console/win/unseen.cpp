@@ -32,12 +32,16 @@ bool same(const wchar_t* a, const wchar_t* b)
 
 bool unseen(bool on_console, const console_window& w)
 {
-    if (on_console || !w.exists || w.visible || w.name == nullptr || w.name[0] == 0)
+    if (on_console)
+        return false;
+    if (!w.exists)
+        return true; // nothing shows the console
+    if (w.name == nullptr || w.name[0] == 0)
         return false;
     for (const wchar_t* name : shown)
         if (same(w.name, name))
             return false;
-    return true;
+    return !w.visible || !w.station_shown;
 }
 
 } // namespace console
