@@ -24,7 +24,9 @@ import tally
 from debuggers import SESSION, by_command, check_session
 from papers import doc_line, sessions
 from runner import IN_CI, MissingTool, main, missing, require
+from shortpath import socket_dir
 from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tmux import Tmux
 from wine import WINE64, wine_prefix
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
@@ -334,7 +336,7 @@ class RunTarget(unittest.TestCase):
             self.assertIn(header + windows_text(expected_output(version)), out)
         self.assertIn(b"tally5 and tally6 left out", out)
 
-    @tally.require("tmux")
+    @require("tmux")
     def test_in_a_terminal_tally5_and_tally6_share_one_console(self):
         # As a user runs it, in tmux, 80 x 25: the screen is made blank
         # (Wine's console takes it for its own, from its top left), then
@@ -342,38 +344,32 @@ class RunTarget(unittest.TestCase):
         # that tally6 follows tally5 as on Linux. The screen at the end is
         # the console's last 25 rows, the cursor on the line after tally6's.
         cmake = os.environ.get("TALLY_CMAKE", "cmake")
-        folder = tally.socket_dir("tally-wine-run-")
-        base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.path.join(folder, "conf")]
-        with open(base[-1], "w") as f:
-            f.write("set -g status off\n")
+        folder = socket_dir("tally-wine-run-")
+        server = Tmux(folder, env=ENV)
         try:
-            subprocess.run(base + ["new-session", "-d", "-x", "80", "-y", "25", "sh", "-c",
-                                   '"$1" --build "$2" --target run; echo $? > "$3/status.new"; '
-                                   'mv "$3/status.new" "$3/status"; exec sleep 600',
-                                   "sh", cmake, BIN, folder],
-                           env=ENV, check=True, timeout=60)
+            server.start(80, 25, ["sh", "-c",
+                                  '"$1" --build "$2" --target run; echo $? > "$3/status.new"; '
+                                  'mv "$3/status.new" "$3/status"; exec sleep 600',
+                                  "sh", cmake, BIN, folder])
             status = os.path.join(folder, "status")
             deadline = time.monotonic() + 300
             while not os.path.exists(status):
                 self.assertLess(time.monotonic(), deadline, "the run target did not end")
                 time.sleep(0.2)
             time.sleep(0.5)  # the last of the screen
-            screen = subprocess.run(base + ["capture-pane", "-p"], capture_output=True, text=True,
-                                    check=True, timeout=60).stdout.split("\n")[:25]
-            cursor = subprocess.run(base + ["display", "-p", "#{cursor_x} #{cursor_y}"],
-                                    capture_output=True, text=True, check=True,
-                                    timeout=60).stdout.split()
+            screen = server.check("capture-pane", "-p").split("\n")[:25]
+            cursor = server.cursor()
             with open(status) as f:
                 self.assertEqual(f.read().strip(), "0")
         finally:
-            subprocess.run(base + ["kill-server"], capture_output=True, timeout=60)
+            server.kill()
             shutil.rmtree(folder, ignore_errors=True)
         row = "".join(f"{p} " for p in PRIMES)
         console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
                    [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
         self.assertEqual([line.rstrip() for line in screen],
                          [line.rstrip() for line in console[-25:]])
-        self.assertEqual(cursor, ["0", "24"])
+        self.assertEqual(cursor, (0, 24))
 
 
 # ---------------------------------------------------------------- the console
@@ -745,7 +741,7 @@ class Debugger(unittest.TestCase):
         # doc/windows.md's gdb session after its server line, as written but
         # for the port: the headers skipped, and record's answer, which
         # MinGW's gdb gives over target remote.
-        [(paper, version, steps)] = tally.sessions(WINDOWS_SESSION, "gdb")
+        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
         self.assertIn(("record", ["Process record: the current architecture doesn't support "
                                   "record function."]), steps)
         with tempfile.TemporaryDirectory() as folder:
