@@ -23,10 +23,14 @@ else()
     endforeach()
     list(TRANSFORM TALLY_PROGRAMS PREPEND ${CMAKE_SOURCE_DIR}/versions/ OUTPUT_VARIABLE sources)
     list(TRANSFORM sources APPEND .cpp)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lab.html
+    set(counting ${TALLY_PROGRAMS})
+    list(TRANSFORM counting PREPEND ${CMAKE_BINARY_DIR}/counting/)
+    list(TRANSFORM counting APPEND .wasm)
+    # The counting copies are left in BUILD/counting too, for the tests.
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lab.html ${counting}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_SOURCE_DIR}/tools/lab.py
                 --bin ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR}/versions
-                --out ${CMAKE_BINARY_DIR}/lab.html
+                --out ${CMAKE_BINARY_DIR}/lab.html --counting ${CMAKE_BINARY_DIR}/counting
         DEPENDS ${TALLY_PROGRAMS} ${modules} ${sources} ${CMAKE_SOURCE_DIR}/tools/lab.py
                 ${CMAKE_SOURCE_DIR}/tools/lab.js ${CMAKE_SOURCE_DIR}/tools/lab.css
                 ${CMAKE_SOURCE_DIR}/console/glyph.cpp

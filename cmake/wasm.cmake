@@ -23,3 +23,24 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG" CACHE STRING "The build type's
 # libc++abi is built without them.
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
 set(TALLY_WASM ON)
+
+# What building for WASI takes here, beside clang 14: the C library, the
+# C++ library and the compiler's runtime for wasm32, and the linker. Where
+# any is missing nothing is built, and the one test says which, with its
+# package (CMakeLists.txt). The compiler check builds a library, not a
+# module, so that configuring gets that far.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(TALLY_WASI_MISSING)
+foreach(pair /usr/lib/wasm32-wasi/libc.a=wasi-libc
+             /usr/lib/wasm32-wasi/libc++.a=libc++-14-dev-wasm32
+             /usr/lib/wasm32-wasi/libc++abi.a=libc++abi-14-dev-wasm32
+             /usr/lib/llvm-14/lib/clang/14.0.6/lib/wasi/libclang_rt.builtins-wasm32.a=libclang-rt-14-dev-wasm32
+             /usr/bin/wasm-ld-14=lld-14)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 file)
+    list(GET pair 1 package)
+    if(NOT EXISTS ${file})
+        get_filename_component(name ${file} NAME)
+        list(APPEND TALLY_WASI_MISSING "${name} not found (apt-get install ${package})")
+    endif()
+endforeach()

@@ -19,7 +19,7 @@ version:
 and writes them, base64, into the page with the sources and the page's
 WASI host: nothing is fetched, and the page works from file://.
 
-Usage: lab.py --bin BUILD --source versions --out BUILD/lab.html
+Usage: lab.py --bin BUILD --source versions --out BUILD/lab.html [--counting DIR]
 """
 
 import argparse
@@ -359,6 +359,7 @@ def main():
     ap.add_argument("--bin", required=True, help="the wasm build's folder")
     ap.add_argument("--source", required=True, help="the versions' folder")
     ap.add_argument("--out", required=True, help="the page to write")
+    ap.add_argument("--counting", help="a folder for the counting copies, tallyN.wasm, as well")
     args = ap.parse_args()
     versions = []
     with tempfile.TemporaryDirectory(prefix="tally-lab-") as work:
@@ -372,6 +373,10 @@ def main():
             rows = line_rows(path, name)
             module, _ = stepping_module(data, rows, name, text)
             counting, counters = counting_module(path, rows, work)
+            if args.counting:
+                os.makedirs(args.counting, exist_ok=True)
+                with open(os.path.join(args.counting, f"tally{v}.wasm"), "wb") as f:
+                    f.write(counting)
             versions.append({"version": v, "file": name, "source": text, "module": b64(module),
                              "counting": b64(counting),
                              "counters": [{"name": n, "kind": k, "line": ln}
