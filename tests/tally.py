@@ -28,7 +28,7 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",
-            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64"}
+            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs"}
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
@@ -187,7 +187,8 @@ def skip_report(names, skipped):
 # that each is run where it stands; a paper left off this list would go
 # untested, which test_docs checks.
 DOCS = ("README.md", "doc/gdb.md", "doc/lldb.md", "doc/vscode.md", "doc/profile.md",
-        "doc/terminal.md", "doc/windows.md", "doc/dos.md", "doc/errors.md", "doc/maintainers.md")
+        "doc/terminal.md", "doc/windows.md", "doc/dos.md", "doc/lab.md", "doc/errors.md",
+        "doc/maintainers.md")
 
 
 def doc_text(name):

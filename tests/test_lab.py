@@ -16,7 +16,7 @@ import unittest
 
 from devtools import CHROMIUM, Browser
 from rules import after
-from tally import BIN, SOURCE, expected_output, main, require
+from tally import BIN, SOURCE, doc_blocks, expected_output, main, require
 
 NODE = "node"
 PAGE = os.path.join(BIN, "lab.html")
@@ -25,6 +25,15 @@ HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
 
 DIVISIONS = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
 ROOTS = {2: 5456, 3: 999}
+LESSON = "doc/lab.md"
+
+
+def lesson_blocks():
+    """The lesson's text blocks: the figures, then the stops."""
+    blocks = [text for kind, text in doc_blocks(LESSON) if kind == "text"]
+    if len(blocks) != 2:
+        raise AssertionError(f"{LESSON}: {len(blocks)} text blocks, not the figures and the stops")
+    return blocks
 CURSORS = [(0, 0), (10, 3), (0, 24), (75, 24), (79, 24), (79, 0)]
 
 
@@ -227,6 +236,17 @@ class Page(unittest.TestCase):
                 self.assertEqual(r["screen"], rows)
                 self.assertEqual(tuple(r["cursor"]), cursor)
 
+    def test_the_lesson_s_figures(self):
+        figures = lesson_blocks()[0]
+        for m in re.finditer(r"^tally(\d) +([\d,]+) %(?: +([\d,]+) root)?$", figures, re.M):
+            version = int(m.group(1))
+            with self.subTest(version=version):
+                r = self.lab.run(version)
+                counts = r["counts"].values()
+                self.assertEqual(f"{sum(c['%'] for c in counts):,}", m.group(2))
+                self.assertEqual(f"{sum(c['root'] for c in counts):,}", m.group(3) or "0")
+        self.assertEqual(len(re.findall(r"^tally", figures, re.M)), 5)
+
     def test_per_line_counts_are_the_profile_s(self):
         for version in range(7):
             for e87 in (None, "N") if version in (2, 3) else (None,):
@@ -339,22 +359,38 @@ class Stepping(unittest.TestCase):
                     return frame, now
             raise AssertionError(f"still at line {line} after 200 steps")
 
+        def argument(frame):
+            """$var0 in the frame's Local scope: n, prime's argument."""
+            [scope] = [c for c in frame["scopeChain"] if c["type"] == "local"]
+            found = b.send("Runtime.getProperties", {"objectId": scope["object"]["objectId"]},
+                           session=s)["result"]
+            [var0] = [p for p in found if p["name"] == "$var0"]
+            self.assertEqual(var0["value"]["description"], "i32")  # a wasm value: its type
+            inside = b.send("Runtime.getProperties", {"objectId": var0["value"]["objectId"]},
+                            session=s)["result"]
+            return next(p["value"]["value"] for p in inside if p["name"] == "value")
+
+        # the lesson's stops: prime(3), 3 % 2 is not 0, the divisor goes
+        # up, the loop ends
+        stops = [(int(n), text) for n, text in
+                 re.findall(r"^(\d+): (.*)$", lesson_blocks()[1], re.M)]
+        for n, text in stops:
+            self.assertEqual(lines[n - 1].strip(), text)
         frame, line = paused()
         self.assertEqual(line, test)
-        self.assertIn("prime", frame["functionName"])
-        # prime(3): 3 % 2 is not 0, the divisor goes up, the loop ends
+        self.assertEqual(stops[0][0], test)
+        self.assertEqual(frame["functionName"], "$prime(short)")
+        self.assertEqual(argument(frame), 3)
         seen = [line]
-        for _ in range(3):
+        for _ in stops[1:]:
             frame, line = step_line(frame, line)
             seen.append(line)
-        increment = lines.index("        i = i + 1;", test) + 1
-        loop = lines.index("    while (i < n) {") + 1
-        done = lines.index("    return 1;") + 1
-        self.assertEqual(seen, [test, increment, loop, done])
+        self.assertEqual(seen, [n for n, _ in stops])
         # the breakpoint again, in the next call: prime(4)
         b.send("Debugger.resume", session=s)
         frame, line = paused()
         self.assertEqual(line, test)
+        self.assertEqual(argument(frame), 4)
         frame, line = step_line(frame, line)
         self.assertEqual(line, test + 1)  # 4 % 2 is 0: return 0
         b.send("Debugger.removeBreakpoint", {"breakpointId": mark}, session=s)
