@@ -193,6 +193,49 @@ class Lab:
         return path
 
 
+def page_data():
+    with open(PAGE, encoding="utf-8") as f:
+        text = f.read()
+    data = re.search(r'<script id="versions-data" type="application/json">(.*?)</script>', text,
+                     re.S).group(1)
+    return text, json.loads(data)
+
+
+def custom_sections(module):
+    """The names of a module's custom sections."""
+    names, at = [], 8
+    while at < len(module):
+        kind, at = module[at], at + 1
+        size = shift = 0
+        while True:
+            b, at = module[at], at + 1
+            size |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                break
+        if kind == 0:
+            n = module[at]  # names here are shorter than 128 bytes
+            names.append(module[at + 1:at + 1 + n].decode())
+        at += size
+    return names
+
+
+class SelfContained(unittest.TestCase):
+    def test_nothing_to_fetch_and_the_modules_carry_their_map(self):
+        text, data = page_data()
+        self.assertEqual(re.findall(r"<(?:link|img|iframe)\b|\bsrc=|url\(|@import", text), [])
+        self.assertEqual(re.findall(r'href="([^"]*)"', text), ["../default/profile/page.html"])
+        self.assertEqual([v["file"] for v in data["versions"]],
+                         [f"tally{v}.cpp" for v in range(7)])
+        for v in data["versions"]:
+            with self.subTest(version=v["version"]):
+                module = base64.b64decode(v["module"])
+                sections = custom_sections(module)
+                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+                self.assertEqual(sections[-1], "sourceMappingURL")
+                self.assertEqual(v["source"], "\n".join(source(v["version"])) + "\n")
+
+
 @require(CHROMIUM, NODE)
 class Page(unittest.TestCase):
     @classmethod

@@ -1,16 +1,20 @@
 """The wasm build's modules under node's own WASI: the lists of tally0 to
 tally4 byte for byte, with every kind of value of 87; the square root that
-87 chooses and the profile's figures, from the counting copies; and how a
-write that fails ends a program, as on Linux (tests/test_exit.py)."""
+87 chooses and the profile's figures, from the counting copies; how a write
+that fails ends a program, as on Linux (tests/test_exit.py); and the
+modules' debug information, the version's own alone."""
 
 import json
 import os
+import re
+import subprocess
 import tempfile
 import unittest
 
 from tally import BIN, STDOUT_VERSIONS, SOURCE, expected_output, main, require, run
 
 NODE = "node"
+DWARFDUMP = "llvm-dwarfdump-14"
 HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
 
 # 87 as each platform reads it: unset, or starting with Y or y, the unit;
@@ -67,6 +71,22 @@ class Lists(unittest.TestCase):
                                      ROOTS.get(version, 0))
                     emulated = ROOTS.get(version, 0) if root == "emulation" else 0
                     self.assertEqual(c.get("softsqrt_0", 0), emulated)
+
+
+@require(DWARFDUMP)
+class MakeUp(unittest.TestCase):
+    def test_the_series_debug_information_is_the_version_s_alone(self):
+        # the libraries of the series carry public names only; the C
+        # library's own DWARF is Debian's, and stays
+        for version in range(7):
+            with self.subTest(version=version):
+                dump = subprocess.run([DWARFDUMP, "--debug-info", module(version)],
+                                      capture_output=True, text=True, check=True,
+                                      timeout=60).stdout
+                units = re.findall(r"DW_TAG_compile_unit\n(?:.*\n)*?\s*DW_AT_name\s*\(\"([^\"]*)\"\)",
+                                   dump)
+                ours = [u for u in units if u.startswith(SOURCE + os.sep)]
+                self.assertEqual(ours, [os.path.join(SOURCE, "versions", f"tally{version}.cpp")])
 
 
 def closed_pipe(version):
