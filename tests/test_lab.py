@@ -347,6 +347,7 @@ class Page(unittest.TestCase):
     def test_loads_with_its_list(self):
         r = json.loads(self.lab.js("lab.ready.then(JSON.stringify)"))
         self.assertEqual(r["stdout"], expected_output(1).decode())
+        self.lab.screenshot("lab-tally1.png")
         print(f"lab: {os.path.getsize(PAGE):,} bytes; the first list {self.first:.0f} ms after"
               f" the page began loading", flush=True)
 
