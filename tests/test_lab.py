@@ -308,7 +308,7 @@ class Page(unittest.TestCase):
             document.querySelector('input[name=version][value="2"]').click();
             document.querySelector('input[name=e87][value="N"]').click();
             document.getElementById('run').click();
-            await new Promise(r => setTimeout(r, 500));
+            await lab.last;
             const rows = [...document.querySelectorAll('#source tbody tr')].map(
                 tr => [...tr.cells].map(td => td.textContent));
             return JSON.stringify({rows, totals: document.getElementById('totals').textContent,
@@ -329,7 +329,7 @@ class Page(unittest.TestCase):
             document.querySelector('input[name=version][value="6"]').click();
             document.querySelector('#screen div:nth-child(21) span:nth-child(31)').click();
             document.getElementById('run').click();
-            await new Promise(r => setTimeout(r, 500));
+            await lab.last;
             return JSON.stringify([...document.querySelectorAll('#screen div')].map(
                 d => d.textContent));
         })()"""))

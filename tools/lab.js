@@ -258,11 +258,12 @@ $("screen").addEventListener("click", (e) => {
 });
 $("controls").addEventListener("submit", (e) => {
   e.preventDefault();
-  runChosen();
+  window.lab.last = runChosen();
 });
 
-// What the tests and DevTools' console can call: lab.run(v, {e87, col, row}).
-window.lab = { run, versions: VERSIONS, ready: null };
+// What the tests and DevTools' console can call: lab.run(v, {e87, col, row});
+// lab.last, the learner's last run (a promise of what lab.run gives).
+window.lab = { run, versions: VERSIONS, ready: null, last: null };
 showSource(controls(), null);
 window.lab.ready = runChosen().then((r) => {
   window.lab.firstList = performance.now();
