@@ -13,7 +13,8 @@ from tally import SOURCE
 # that each is run where it stands; a paper left off this list would go
 # untested, which test_docs checks.
 DOCS = ("README.md", "doc/gdb.md", "doc/lldb.md", "doc/vscode.md", "doc/profile.md",
-        "doc/terminal.md", "doc/windows.md", "doc/dos.md", "doc/errors.md", "doc/maintainers.md")
+        "doc/terminal.md", "doc/windows.md", "doc/dos.md", "doc/lab.md", "doc/errors.md",
+        "doc/maintainers.md")
 
 
 def doc_text(name):

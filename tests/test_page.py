@@ -386,7 +386,8 @@ class Page(unittest.TestCase):
         for node in self.tree.all():
             for attr in ("src", "href"):
                 if attr in node.attrs:
-                    self.assertRegex(node.attrs[attr], r"^(#|data:)", node.tag)
+                    # in the page, or the link to the lab beside the build's folder
+                    self.assertRegex(node.attrs[attr], r"^(#|data:|\.\./\.\./wasm/lab\.html$)", node.tag)
         self.assertEqual(list(self.tree.all("script")), [])
         self.assertEqual(list(self.tree.all("link")), [])
         self.assertNotIn("url(", self.text)

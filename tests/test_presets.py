@@ -45,7 +45,7 @@ class Presets(unittest.TestCase):
     def test_each_ci_preset_is_its_namesake_with_warnings_as_errors(self):
         for name, ci in (("default", "ci"), ("sanitize", "ci-sanitize"), ("clang", "ci-clang"),
                          ("windows", "ci-windows"), ("windows-ucrt", "ci-windows-ucrt"),
-                         ("dos", "ci-dos")):
+                         ("dos", "ci-dos"), ("wasm", "ci-wasm")):
             with self.subTest(preset=ci):
                 plain = settings(name, ci=False)
                 self.assertFalse(on(plain.get(STRICT, "")), plain)

@@ -420,6 +420,7 @@ def page(outdir, source_dir):
         '<meta name="viewport" content="width=device-width, initial-scale=1">',
         "<title>tally: what each version costs</title>", f"<style>{css}</style></head><body>",
         "<h1>What each version of tally costs</h1>",
+        '<p>Each version run, counted and stepped in a browser tab: <a href="../../wasm/lab.html">the lab</a>.</p>',
         "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
         "valgrind's callgrind, which counts every instruction the program executes: the same "
         "count on every run, unlike a time. Made by <code>cmake --build --preset profile</code>"

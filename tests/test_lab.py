@@ -1,0 +1,449 @@
+"""The lab page, BUILD/lab.html, in Debian's chromium, headless, over the
+DevTools protocol (tests/devtools.py): it loads from file:// with nothing in
+the browser's console and nothing fetched; every version runs, its list is
+the native one, the screens of tally5 and tally6 are those of the window's
+rules (console/window.h, run under node: tests/rules.py) at every cursor
+tried, and the per-line counts are the profile's; and DevTools stops at a
+line of prime in tally1's source and steps line by line, from the page's
+source map alone. Screenshots of what was looked at: BUILD/lab-*.png."""
+
+import base64
+import json
+import os
+import re
+import time
+import unittest
+
+from devtools import CHROMIUM, Browser
+from rules import after
+from papers import doc_blocks
+from runner import main, require
+from tally import BIN, SOURCE, expected_output
+
+NODE = "node"
+PAGE = os.path.join(BIN, "lab.html")
+RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "wasm", "console_rules.wasm"))
+HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
+
+DIVISIONS = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
+ROOTS = {2: 5456, 3: 999}
+LESSON = "doc/lab.md"
+
+
+def lesson_blocks():
+    """The lesson's text blocks: the figures, then the stops."""
+    blocks = [text for kind, text in doc_blocks(LESSON) if kind == "text"]
+    if len(blocks) != 2:
+        raise AssertionError(f"{LESSON}: {len(blocks)} text blocks, not the figures and the stops")
+    return blocks
+CURSORS = [(0, 0), (10, 3), (0, 24), (75, 24), (79, 24), (79, 0)]
+
+
+def source(version):
+    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
+        return f.read().splitlines()
+
+
+def expected_counts(version):
+    """Each line's % operations and calls of root, followed here: for each
+    candidate n, the divisors that its test tries, line by line."""
+    lines = source(version)
+    at = {}  # what a line does: its number
+    for k, text in enumerate(lines, 1):
+        for m in re.finditer(r"\bn % (\w+)|curprime % \w+", text):
+            at[m.group(1) or "table"] = k
+        if re.search(r"root\(n\)", text) and "short root" not in text:
+            at["root"] = k
+    counts = {}
+
+    def add(key, kind, n=1):
+        line = counts.setdefault(at[key], {"%": 0, "root": 0})
+        line[kind] += n
+
+    if version == 0:
+        add("table", "%", DIVISIONS[0])  # one line: its total is the profile's
+        return counts
+    for n in range(2, 1001):
+        if version == 1:
+            for i in range(2, n):
+                add("i", "%")
+                if n % i == 0:
+                    break
+        elif version in (2, 3):
+            add("root", "root")
+            i = 2
+            while i * i <= n:
+                add("i", "%")
+                if n % i == 0:
+                    break
+                i += 1
+                if version == 2:
+                    add("root", "root")
+        else:
+            for d in ("2", "3", "5"):
+                add(d, "%")
+                if n % int(d) == 0:
+                    break
+            else:
+                i = 7
+                while i * i <= n:
+                    add("i", "%")
+                    if n % i == 0:
+                        break
+                    i += 2
+    return counts
+
+
+def mapping(smap):
+    """A source map's segments as [(module offset, line from 1 or 0)]."""
+    digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    found, col, line = [], 0, 0
+    for segment in smap["mappings"].split(","):
+        values, value, shift = [], 0, 0
+        for ch in segment:
+            d = digits.index(ch)
+            value |= (d & 31) << shift
+            shift += 5
+            if not d & 32:
+                values.append(-(value >> 1) if value & 1 else value >> 1)
+                value, shift = 0, 0
+        col += values[0]
+        if len(values) >= 3:
+            line += values[2]
+            found.append((col, line + 1))
+        else:
+            found.append((col, 0))
+    return found
+
+
+def line_of(segments, offset):
+    best = 0
+    for col, line in segments:
+        if col > offset:
+            break
+        best = line
+    return best
+
+
+class Lab:
+    """The page in a tab of its own, every event of the tab kept."""
+
+    tabs = {}  # session: Lab
+
+    def __init__(self, browser, url, debug=False):
+        self.b = browser
+        self.s = browser.page()
+        self.events = []
+        Lab.tabs[self.s] = self
+        for domain in ("Runtime", "Log", "Network", "Page") + (("Debugger",) if debug else ()):
+            self.b.send(f"{domain}.enable", session=self.s)
+        self.b.send("Emulation.setDeviceMetricsOverride",
+                    {"width": 1500, "height": 1100, "deviceScaleFactor": 1, "mobile": False},
+                    session=self.s)
+        start = time.monotonic()
+        self.b.send("Page.navigate", {"url": url}, session=self.s)
+        self.requests = []
+        self.b.event("Page.loadEventFired", self.s, keep=self.events)
+        self.loaded = time.monotonic() - start
+
+    def js(self, expression, timeout=60):
+        r = self.b.send("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                             "returnByValue": True}, session=self.s,
+                        timeout=timeout)
+        if "exceptionDetails" in r:
+            raise AssertionError(r["exceptionDetails"])
+        return r["result"].get("value")
+
+    def run(self, version, e87=None, col=0, row=0):
+        options = json.dumps({"e87": e87, "col": col, "row": row})
+        return json.loads(self.js(f"lab.run({version}, {options}).then(JSON.stringify)"))
+
+    def drain(self):
+        while not self.b.events.empty():
+            msg = self.b.events.get()
+            tab = Lab.tabs.get(msg.get("sessionId"))
+            if tab is not None:
+                tab.events.append(msg)
+        return self.events
+
+    def said(self):
+        """What the tab wrote to its console, and its errors, since asked last."""
+        out = []
+        events, self.events = self.drain(), []
+        self.requests += [e["params"]["request"]["url"] for e in events
+                          if e["method"] == "Network.requestWillBeSent"]
+        for e in events:
+            p = e["params"]
+            if e["method"] == "Runtime.consoleAPICalled":
+                out.append(" ".join(str(a.get("value", a.get("description"))) for a in p["args"]))
+            elif e["method"] == "Runtime.exceptionThrown":
+                out.append(p["exceptionDetails"].get("exception", {}).get("description", ""))
+            elif e["method"] == "Log.entryAdded" and p["entry"]["level"] in ("error", "warning"):
+                out.append(p["entry"]["text"])
+        return out
+
+    def fetched(self):
+        """What the tab asked for, from its start."""
+        return self.requests
+
+    def screenshot(self, name):
+        self.b.send("Page.bringToFront", session=self.s)
+        data = self.b.send("Page.captureScreenshot", {"format": "png"}, session=self.s)["data"]
+        path = os.path.join(BIN, name)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+        return path
+
+
+def page_data():
+    with open(PAGE, encoding="utf-8") as f:
+        text = f.read()
+    data = re.search(r'<script id="versions-data" type="application/json">(.*?)</script>', text,
+                     re.S).group(1)
+    return text, json.loads(data)
+
+
+def custom_sections(module):
+    """The names of a module's custom sections."""
+    names, at = [], 8
+    while at < len(module):
+        kind, at = module[at], at + 1
+        size = shift = 0
+        while True:
+            b, at = module[at], at + 1
+            size |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                break
+        if kind == 0:
+            n = module[at]  # names here are shorter than 128 bytes
+            names.append(module[at + 1:at + 1 + n].decode())
+        at += size
+    return names
+
+
+class SelfContained(unittest.TestCase):
+    def test_nothing_to_fetch_and_the_modules_carry_their_map(self):
+        text, data = page_data()
+        self.assertEqual(re.findall(r"<(?:link|img|iframe)\b|\bsrc=|url\(|@import", text), [])
+        self.assertEqual(re.findall(r'href="([^"]*)"', text), ["../default/profile/page.html"])
+        self.assertEqual([v["file"] for v in data["versions"]],
+                         [f"tally{v}.cpp" for v in range(7)])
+        for v in data["versions"]:
+            with self.subTest(version=v["version"]):
+                module = base64.b64decode(v["module"])
+                sections = custom_sections(module)
+                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+                self.assertEqual(sections[-1], "sourceMappingURL")
+                self.assertEqual(v["source"], "\n".join(source(v["version"])) + "\n")
+
+
+@require(CHROMIUM, NODE)
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser()
+        cls.url = "file://" + PAGE
+        cls.lab = Lab(cls.browser, cls.url)
+        cls.lab.js("lab.ready.then(() => true)")
+        cls.first = cls.lab.js("lab.firstList")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def test_a_page_that_errs_is_seen_to(self):
+        # the same watch on a page that errs, to show that it sees
+        bad = Lab(self.browser, "data:text/html,<p>x</p><script>console.error('wrong');"
+                                "nothing();</script>")
+        time.sleep(0.2)
+        said = bad.said()
+        self.assertEqual(said[0], "wrong")
+        self.assertTrue(any("nothing is not defined" in s for s in said), said)
+
+    def test_lists_of_tally0_to_tally4_with_87(self):
+        for version in range(5):
+            for e87 in (None, "N") if version in (2, 3) else (None,):
+                with self.subTest(version=version, e87=e87):
+                    r = self.lab.run(version, e87)
+                    self.assertEqual((r["status"], r["stderr"]), (0, ""))
+                    self.assertEqual(r["stdout"], expected_output(version).decode())
+                    self.assertEqual(r["writes"], 168)  # a line at a time, as on a terminal
+
+    def test_screens_are_the_window_s_rules_at_every_cursor(self):
+        blank = [[" "] * 80 for _ in range(25)]
+        cases = [(blank, None, col, row, 0x07, v) for v in (5, 6) for col, row in CURSORS]
+        want = after(cases, command=[NODE, "--no-warnings", HOST, RULES, "console_rules"])
+        for (_, _, col, row, _, version), (rows, _, cursor) in zip(cases, want):
+            with self.subTest(version=version, cursor=(col, row)):
+                r = self.lab.run(version, col=col, row=row)
+                self.assertEqual((r["status"], r["stdout"], r["stderr"]), (0, "", ""))
+                self.assertEqual(r["screen"], rows)
+                self.assertEqual(tuple(r["cursor"]), cursor)
+
+    def test_the_lesson_s_figures(self):
+        figures = lesson_blocks()[0]
+        for m in re.finditer(r"^tally(\d) +([\d,]+) %(?: +([\d,]+) root)?$", figures, re.M):
+            version = int(m.group(1))
+            with self.subTest(version=version):
+                r = self.lab.run(version)
+                counts = r["counts"].values()
+                self.assertEqual(f"{sum(c['%'] for c in counts):,}", m.group(2))
+                self.assertEqual(f"{sum(c['root'] for c in counts):,}", m.group(3) or "0")
+        self.assertEqual(len(re.findall(r"^tally", figures, re.M)), 5)
+
+    def test_per_line_counts_are_the_profile_s(self):
+        for version in range(7):
+            for e87 in (None, "N") if version in (2, 3) else (None,):
+                with self.subTest(version=version, e87=e87):
+                    r = self.lab.run(version, e87)
+                    counts = {int(k): v for k, v in r["counts"].items()}
+                    self.assertEqual(sum(c["%"] for c in counts.values()), DIVISIONS[version])
+                    self.assertEqual(sum(c["root"] for c in counts.values()),
+                                     ROOTS.get(version, 0))
+                    self.assertEqual(counts, expected_counts(version))
+                    self.assertEqual(r["softsqrt"], ROOTS.get(version, 0) if e87 else 0)
+
+    def test_the_learner_s_run_shows_counts_beside_the_source_and_the_screen(self):
+        # tally2 with 87=N, through the page's controls
+        shown = self.lab.js("""(async () => {
+            document.querySelector('input[name=version][value="2"]').click();
+            document.querySelector('input[name=e87][value="N"]').click();
+            document.getElementById('run').click();
+            await lab.last;
+            const rows = [...document.querySelectorAll('#source tbody tr')].map(
+                tr => [...tr.cells].map(td => td.textContent));
+            return JSON.stringify({rows, totals: document.getElementById('totals').textContent,
+                                   list: document.getElementById('list').textContent});
+        })()""")
+        shown = json.loads(shown)
+        lines = source(2)
+        self.assertEqual([r[3] for r in shown["rows"]], lines)
+        by_line = {int(r[0]): (r[1], r[2]) for r in shown["rows"] if r[1] or r[2]}
+        want = {k: (f"{c['%']:,}" if c["%"] else "", f"{c['root']:,}" if c["root"] else "")
+                for k, c in expected_counts(2).items()}
+        self.assertEqual(by_line, want)
+        self.assertIn("5,456 square roots by the emulation", shown["totals"])
+        self.assertEqual(shown["list"], expected_output(2).decode())
+        self.lab.screenshot("lab-tally2.png")
+        # tally6 at a cursor the learner placed by clicking a cell
+        screen = json.loads(self.lab.js("""(async () => {
+            document.querySelector('input[name=version][value="6"]').click();
+            document.querySelector('#screen div:nth-child(21) span:nth-child(31)').click();
+            document.getElementById('run').click();
+            await lab.last;
+            return JSON.stringify([...document.querySelectorAll('#screen div')].map(
+                d => d.textContent));
+        })()"""))
+        blank = [[" "] * 80 for _ in range(25)]
+        [(rows, _, _)] = after([(blank, None, 30, 20, 0x07, 6)],
+                               command=[NODE, "--no-warnings", HOST, RULES, "console_rules"])
+        self.assertEqual(screen, rows)
+        self.lab.screenshot("lab-tally6.png")
+
+    def tearDown(self):
+        # after every test's runs: nothing in the console, nothing fetched
+        self.assertEqual(self.lab.said(), [])
+        self.assertEqual(self.lab.fetched(), [self.url])
+
+    def test_loads_with_its_list(self):
+        r = json.loads(self.lab.js("lab.ready.then(JSON.stringify)"))
+        self.assertEqual(r["stdout"], expected_output(1).decode())
+        self.lab.screenshot("lab-tally1.png")
+        print(f"lab: {os.path.getsize(PAGE):,} bytes; the first list {self.first:.0f} ms after"
+              f" the page began loading", flush=True)
+
+
+@require(CHROMIUM)
+class Stepping(unittest.TestCase):
+    """What DevTools does with the page's source map, without the DWARF
+    extension: a line breakpoint in prime, steps by line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = Browser()
+        cls.lab = Lab(cls.browser, "file://" + PAGE, debug=True)
+        cls.lab.js("lab.ready.then(() => true)")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def test_a_breakpoint_in_prime_and_steps_by_line(self):
+        b, s = self.browser, self.lab.s
+        scripts = [e["params"] for e in self.lab.drain() if e["method"] == "Debugger.scriptParsed"
+                   and e["params"].get("scriptLanguage") == "WebAssembly"
+                   and e["params"].get("sourceMapURL", "").startswith("data:")]
+        self.assertEqual(len(scripts), 1, "tally1's module, with its map")  # the copy has none
+        script = scripts[0]
+        smap = json.loads(base64.b64decode(script["sourceMapURL"].split(",", 1)[1]))
+        self.assertEqual(smap["sources"], ["tally1.cpp"])
+        self.assertEqual(smap["sourcesContent"][0].splitlines(), source(1))
+        segments = mapping(smap)
+        lines = source(1)
+        test = lines.index("        if (n % i == 0)") + 1  # the test in prime's loop
+        offset = min(col for col, line in segments if line == test)
+        mark = b.send("Debugger.setBreakpoint", {"location": {"scriptId": script["scriptId"],
+                                                       "lineNumber": 0, "columnNumber": offset}},
+               session=s)["breakpointId"]
+        running = b.post("Runtime.evaluate", {"expression": "lab.run(1).then(JSON.stringify)",
+                                              "awaitPromise": True, "returnByValue": True},
+                         session=s)
+
+        def paused():
+            p = b.event("Debugger.paused", s)
+            frame = p["callFrames"][0]
+            return frame, line_of(segments, frame["location"]["columnNumber"])
+
+        def step_line(frame, line):
+            # DevTools' "step over" on a mapped line: wasm steps until
+            # the line changes (a step that lands on no line goes on)
+            for _ in range(200):
+                b.send("Debugger.stepOver", session=s)
+                frame, now = paused()
+                if now not in (0, line):
+                    return frame, now
+            raise AssertionError(f"still at line {line} after 200 steps")
+
+        def argument(frame):
+            """$var0 in the frame's Local scope: n, prime's argument."""
+            [scope] = [c for c in frame["scopeChain"] if c["type"] == "local"]
+            found = b.send("Runtime.getProperties", {"objectId": scope["object"]["objectId"]},
+                           session=s)["result"]
+            [var0] = [p for p in found if p["name"] == "$var0"]
+            self.assertEqual(var0["value"]["description"], "i32")  # a wasm value: its type
+            inside = b.send("Runtime.getProperties", {"objectId": var0["value"]["objectId"]},
+                            session=s)["result"]
+            return next(p["value"]["value"] for p in inside if p["name"] == "value")
+
+        # the lesson's stops: prime(3), 3 % 2 is not 0, the divisor goes
+        # up, the loop ends
+        stops = [(int(n), text) for n, text in
+                 re.findall(r"^(\d+): (.*)$", lesson_blocks()[1], re.M)]
+        for n, text in stops:
+            self.assertEqual(lines[n - 1].strip(), text)
+        frame, line = paused()
+        self.assertEqual(line, test)
+        self.assertEqual(stops[0][0], test)
+        self.assertEqual(frame["functionName"], "$prime(short)")
+        self.assertEqual(argument(frame), 3)
+        seen = [line]
+        for _ in stops[1:]:
+            frame, line = step_line(frame, line)
+            seen.append(line)
+        self.assertEqual(seen, [n for n, _ in stops])
+        # the breakpoint again, in the next call: prime(4)
+        b.send("Debugger.resume", session=s)
+        frame, line = paused()
+        self.assertEqual(line, test)
+        self.assertEqual(argument(frame), 4)
+        frame, line = step_line(frame, line)
+        self.assertEqual(line, test + 1)  # 4 % 2 is 0: return 0
+        b.send("Debugger.removeBreakpoint", {"breakpointId": mark}, session=s)
+        b.send("Debugger.resume", session=s)
+        result = json.loads(b.reply(running)["result"]["value"])
+        self.assertEqual(result["stdout"], expected_output(1).decode())
+
+
+if __name__ == "__main__":
+    main()
