@@ -43,4 +43,6 @@ struct terminal {
     unsigned short cell(int c, int r) const;
 };
 
+static_assert(binding_terminal<terminal>);
+
 } // namespace console
