@@ -1,6 +1,13 @@
-// The calls that every platform's binding provides, in console/posix/ and
-// console/win/. Each binding defines its own terminal (terminal.h beside
-// it): what it knows of the screen it writes to and what it has yet to send.
+// The whole of what the console writer (cprintf.cpp) and the window's rules
+// (window.h) use of a platform's binding. The bindings, a folder each:
+//   posix/  a terminal, reached through /dev/tty
+//   win/    the Windows console's cells, through CONOUT$
+//   dos/    the DOS text screen, through its memory or the video BIOS
+//   wasm/   the lab page's grid of cells, through the module's imports
+// Each is in the same shape: terminal.h defines its terminal, what it knows
+// of the screen it writes to and what it has yet to send, and checks it
+// against binding_terminal; terminal.cpp is what it sends to that screen;
+// start.cpp is start, show and end. console/CMakeLists.txt chooses one.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +17,17 @@
 namespace console {
 
 struct terminal;
+
+// A binding's terminal: the screen that the window's rules tell what to do
+// (window.h), made before start as cprintf's own, and saying whether a write
+// failed: at the end the program then ends with status 1, since there is
+// nowhere left to say so. After a failed write nothing more is sent.
+template <class T>
+concept binding_terminal = screen<T> && requires(const T& t)
+{
+    T{};
+    static_cast<bool>(t.failed);
+};
 
 // start's return where a console exists but nobody sees it (Windows only: a
 // hidden console, win/unseen.h). Not an errno value, which is positive.

@@ -24,17 +24,24 @@ struct text {
     unsigned char attr; // stored with every character
 };
 
-// Writes the len bytes at s at the cursor, one cell per byte but for
-// carriage return, line feed, bell and backspace. A Screen provides
-//   store(col, row, ch, attr)  a character cell
-//   scroll(window, attr)       the window up a line, its foot blank in attr
-//   bell()                     the bell
-//   place(col, row)            the cursor, once the piece is done
-// After every byte the cursor wraps when it has passed the right edge and
-// the window scrolls when it has passed the bottom, in that order: a store
-// into the last column wraps at once, and one into the bottom-right cell
-// also scrolls at once.
-template <class Screen> void put(text& t, Screen& screen, const char* s, std::size_t len)
+// What the rules tell a screen to do: every binding's terminal is one, and
+// so is each screen in memory of the tests.
+template <class S>
+concept screen = requires(S& s, int col, int row, unsigned char ch, unsigned char attr,
+                          const rect& window)
+{
+    s.store(col, row, ch, attr); // a character cell
+    s.scroll(window, attr);      // the window up a line, its foot blank in attr
+    s.bell();                    // the bell
+    s.place(col, row);           // the cursor, once the piece is done
+};
+
+// Writes the len bytes at s at the cursor of out, one cell per byte but for
+// carriage return, line feed, bell and backspace. After every byte the
+// cursor wraps when it has passed the right edge and the window scrolls when
+// it has passed the bottom, in that order: a store into the last column
+// wraps at once, and one into the bottom-right cell also scrolls at once.
+template <screen S> void put(text& t, S& out, const char* s, std::size_t len)
 {
     int col = t.col; // the position is taken as it stands, unchecked
     int row = t.row;
@@ -48,14 +55,14 @@ template <class Screen> void put(text& t, Screen& screen, const char* s, std::si
             ++row; // the column stays
             break;
         case '\a':
-            screen.bell();
+            out.bell();
             break;
         case '\b':
             if (col > t.window.left)
                 --col; // nothing is erased
             break;
         default:
-            screen.store(col, row, c, t.attr); // tab, NUL, ESC alike
+            out.store(col, row, c, t.attr); // tab, NUL, ESC alike
             ++col;
             break;
         }
@@ -64,13 +71,13 @@ template <class Screen> void put(text& t, Screen& screen, const char* s, std::si
             ++row;
         }
         if (row > t.window.bottom) {
-            screen.scroll(t.window, t.attr);
+            out.scroll(t.window, t.attr);
             row = t.window.bottom;
         }
     }
     t.col = col;
     t.row = row;
-    screen.place(col, row);
+    out.place(col, row);
 }
 
 } // namespace console

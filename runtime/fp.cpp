@@ -2,19 +2,14 @@
 // root that their std::sqrt calls, on the floating-point unit or on the
 // emulation.
 //
-// The choice is made once, before main, from the environment variable 87:
-// unset, or a value whose first character is Y or y, takes the unit; any
-// other value (N, n, 0, the empty string) takes the emulation, which works
-// the root out in integer arithmetic. Both give the correctly rounded root,
-// so every program lists the same primes either way; the difference is what
-// a root costs.
+// The choice is made once, before main, from the environment variable 87
+// (fp.h).
 //
 // This file is built without errno for the math functions, so that the
 // unit's root is the machine's square root instruction and never a call back
 // into this function.
 
-#include <cstdlib>
-
+#include "fp.h"
 #include "image.h"
 #include "softsqrt.h"
 
@@ -28,8 +23,7 @@ bool emulated; // the emulation was chosen
 
 BEFORE_MAIN void choose()
 {
-    const char* v = std::getenv("87");
-    emulated = v != nullptr && *v != 'Y' && *v != 'y';
+    emulated = emulation_chosen();
 }
 RUN_BEFORE_MAIN(choose)
 

@@ -49,7 +49,7 @@ played play(const std::vector<event>& events, long late = 0, bool flush = true)
     std::size_t k = 0;
     step st = console::begin(q, now, flush);
     EXPECT_EQ(st.what, step::send);
-    for (int guard = 0; st.what != step::end && guard < 100000; ++guard) {
+    for (int guard = 0; st.what != step::done && guard < 100000; ++guard) {
         console::seen s;
         std::string bytes;
         if (st.what == step::wait) {
@@ -71,7 +71,7 @@ played play(const std::vector<event>& events, long late = 0, bool flush = true)
         s.len = bytes.size();
         st = console::next(q, s);
     }
-    EXPECT_EQ(st.what, step::end);
+    EXPECT_EQ(st.what, step::done);
     p.out = q.out;
     p.ended = now;
     return p;

@@ -52,6 +52,7 @@ struct cells {
     void bell() {}
     void place(int, int) {}
 };
+static_assert(console::screen<cells>);
 
 [[noreturn]] void bad(const char* what)
 {

@@ -38,6 +38,8 @@ struct memscreen {
     }
 };
 
+static_assert(console::screen<memscreen>);
+
 // The text of the whole screen, a line per row.
 inline std::string lines(const memscreen& s)
 {

@@ -1,15 +1,28 @@
-// The DOS binding: the text screen through the video BIOS (int 10h) and its
-// memory. The window is the whole screen, its size from the BIOS data area;
-// the text's attribute is the one under the cursor at the start, with the
-// blink bit cleared; a scroll fills the new bottom line with the attribute
-// of the bottom-left cell; the bell is the BIOS teletype's; the cursor is
-// set once per piece.
+// The text screen side of the console writer on DOS: what it asks of the
+// video BIOS and the screen's memory to show what the window's rules did.
+//
+//   memory at video:start   A cell is a word, the character low and the
+//                           attribute high, row after row of cols cells:
+//                           a store goes straight there, and a cell is read
+//                           from there (directvideo, the default).
+//   int 10h AH=02h          Sets the cursor of the shown page: once per
+//                           piece, and before each of the next two.
+//   int 10h AH=09h          Writes a character and its attribute at the
+//                           cursor, which stays (directvideo 0).
+//   int 10h AH=08h          Reads the character and attribute at the cursor
+//                           (directvideo 0).
+//   int 10h AH=06h          Scrolls the window up a line, the new bottom
+//                           line blank in the attribute of the window's
+//                           bottom-left cell, read just before.
+//   int 10h AH=0Eh          Teletype output, of a bell only: the BIOS sounds
+//                           it, and the cursor stays.
+//
+// Start-up's own calls are in start.cpp. Nothing else is asked: no mode,
+// page or cursor shape is changed, nothing is cleared.
 
-#include <cstddef>
-
-#include "binding.h"
-#include "dos.h"
 #include "terminal.h"
+
+#include "dos.h"
 
 int directvideo = 1;
 
@@ -17,101 +30,56 @@ namespace console {
 
 namespace {
 
-// Registers for int 10h, in and out.
-struct regs {
-    unsigned short ax, bx, cx, dx;
-};
-
-void video(regs& r)
-{
-    asm volatile("int $0x10"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
-                 :
-                 : "memory", "cc", "si", "di");
-}
-
 void move(const terminal& t, int col, int row)
 {
     regs r{0x0200, static_cast<unsigned short>(t.page << 8), 0,
            static_cast<unsigned short>(row << 8 | col)};
-    video(r);
+    bios(r);
 }
-
-// The cell at (col, row): its character in the low byte, attribute high.
-unsigned short cell(const terminal& t, int col, int row)
-{
-    if (directvideo)
-        return dos::peekw(t.video, static_cast<unsigned short>(t.start + 2 * (row * t.cols + col)));
-    move(t, col, row);
-    regs r{0x0800, static_cast<unsigned short>(t.page << 8), 0, 0};
-    video(r);
-    return r.ax;
-}
-
-struct screen {
-    terminal& t;
-
-    void store(int col, int row, unsigned char ch, unsigned char attr)
-    {
-        if (directvideo) {
-            dos::pokew(t.video, static_cast<unsigned short>(t.start + 2 * (row * t.cols + col)),
-                       static_cast<unsigned short>(attr << 8 | ch));
-            return;
-        }
-        move(t, col, row);
-        regs r{static_cast<unsigned short>(0x0900 | ch),
-               static_cast<unsigned short>(t.page << 8 | attr), 1, 0};
-        video(r);
-    }
-    void scroll(const rect& w, unsigned char)
-    {
-        unsigned char fill = static_cast<unsigned char>(cell(t, w.left, w.bottom) >> 8);
-        regs r{0x0601, static_cast<unsigned short>(fill << 8),
-               static_cast<unsigned short>(w.top << 8 | w.left),
-               static_cast<unsigned short>(w.bottom << 8 | w.right)};
-        video(r);
-    }
-    void bell()
-    {
-        regs r{0x0E07, static_cast<unsigned short>(t.page << 8), 0, 0};
-        video(r);
-    }
-    void place(int col, int row)
-    {
-        move(t, col, row);
-    }
-};
 
 } // namespace
 
-int start(terminal& t, text& w)
+unsigned short terminal::cell(int c, int r) const
 {
-    regs r{0x0F00, 0, 0, 0};
-    video(r); // AL the mode, AH the columns, BH the page
-    t.failed = false;
-    t.video = (r.ax & 0xFF) == 7 ? 0xB000 : 0xB800;
-    t.page = static_cast<unsigned char>(r.bx >> 8);
-    t.cols = dos::peekw(0x40, 0x4A);
-    t.start = dos::peekw(0x40, 0x4E);
-    int rows = dos::peek(0x40, 0x84) + 1; // rows less one, since the EGA
-    if (rows < 2)
-        rows = 25; // an older BIOS keeps no count
-    w.window = {0, 0, t.cols - 1, rows - 1};
-
-    regs c{0x0300, static_cast<unsigned short>(t.page << 8), 0, 0};
-    video(c); // DH the row, DL the column
-    w.col = c.dx & 0xFF;
-    w.row = c.dx >> 8;
-    w.attr = static_cast<unsigned char>((cell(t, w.col, w.row) >> 8) & 0x7F);
-    return 0;
+    if (directvideo)
+        return dos::peekw(video, static_cast<unsigned short>(start + 2 * (r * cols + c)));
+    move(*this, c, r);
+    regs call{0x0800, static_cast<unsigned short>(page << 8), 0, 0};
+    bios(call);
+    return call.ax;
 }
 
-void show(terminal& t, text& w, const char* s, std::size_t n)
+void terminal::store(int c, int r, unsigned char ch, unsigned char attr)
 {
-    screen sc{t};
-    put(w, sc, s, n);
+    if (directvideo) {
+        dos::pokew(video, static_cast<unsigned short>(start + 2 * (r * cols + c)),
+                   static_cast<unsigned short>(attr << 8 | ch));
+        return;
+    }
+    move(*this, c, r);
+    regs call{static_cast<unsigned short>(0x0900 | ch),
+              static_cast<unsigned short>(page << 8 | attr), 1, 0};
+    bios(call);
 }
 
-void end(terminal&) {}
+void terminal::scroll(const rect& w, unsigned char)
+{
+    unsigned char fill = static_cast<unsigned char>(cell(w.left, w.bottom) >> 8);
+    regs call{0x0601, static_cast<unsigned short>(fill << 8),
+              static_cast<unsigned short>(w.top << 8 | w.left),
+              static_cast<unsigned short>(w.bottom << 8 | w.right)};
+    bios(call);
+}
+
+void terminal::bell()
+{
+    regs call{0x0E07, static_cast<unsigned short>(page << 8), 0, 0};
+    bios(call);
+}
+
+void terminal::place(int c, int r)
+{
+    move(*this, c, r);
+}
 
 } // namespace console

@@ -24,7 +24,7 @@ step finish(question& q, bool known, bool restore, bool at_once, std::size_t kee
     r.at -= strip ? keep : 0;
     o.nkeys = keys(q.got + keep, q.len - keep, strip ? &r : nullptr, o.keys);
     step s;
-    s.what = step::end;
+    s.what = step::done;
     return s;
 }
 

@@ -57,7 +57,7 @@ struct seen {
 
 // What to do next.
 struct step {
-    enum { send, wait, end } what = end;
+    enum { send, wait, done } what = done;
     long ms = 0;          // wait: for input at most this long (0 and up)
     std::size_t room = 0; // wait: then read at most this many bytes
 };

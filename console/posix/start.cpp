@@ -141,7 +141,7 @@ bool request(int fd)
 void converse(int fd, const termios& mine, bool flush, question& q)
 {
     step st = begin(q, now_ms(), flush);
-    while (st.what != step::end) {
+    while (st.what != step::done) {
         seen s;
         char buf[capacity];
         if (st.what == step::send) {

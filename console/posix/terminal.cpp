@@ -186,9 +186,9 @@ void terminal::flow(const char* s, std::size_t n)
 void terminal::send()
 {
     const char* p = out;
-    std::size_t left = failed ? 0 : len;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
+    std::size_t rest = failed ? 0 : len;
+    while (rest > 0) {
+        ssize_t n = write(fd, p, rest);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -196,7 +196,7 @@ void terminal::send()
             break;
         }
         p += n;
-        left -= static_cast<std::size_t>(n);
+        rest -= static_cast<std::size_t>(n);
     }
     len = 0;
 }

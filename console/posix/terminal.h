@@ -64,4 +64,6 @@ struct terminal {
     void add(const char* s, std::size_t n);
 };
 
+static_assert(binding_terminal<terminal>);
+
 } // namespace console

@@ -19,5 +19,6 @@ struct terminal {
     void bell();
     void place(int c, int r);
 };
+static_assert(binding_terminal<terminal>);
 
 } // namespace console

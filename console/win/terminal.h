@@ -42,4 +42,6 @@ struct terminal {
     void flush();
 };
 
+static_assert(binding_terminal<terminal>);
+
 } // namespace console

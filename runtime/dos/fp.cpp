@@ -1,15 +1,14 @@
 // The DOS build's square root, the one that std::sqrt calls: on the
 // coprocessor (FSQRT) or on the project's emulation (runtime/softsqrt.cpp).
 //
-// The choice is made once, before main, as on the other platforms, from
-// the variable 87 of the DOS environment: unset, or a value whose first
-// character is Y or y, takes the coprocessor; any other value takes the
-// emulation. A machine without a coprocessor always takes the emulation.
+// The choice is made once, before main, from the variable 87 of the DOS
+// environment, by the rule of every platform (runtime/fp.h): the
+// coprocessor is the unit. A machine without one always takes the
+// emulation.
 // The conversions between short and double around the root are still the
 // coprocessor's instructions (see doc/dos.md).
 
-#include <cstdlib>
-
+#include "fp.h"
 #include "softsqrt.h"
 
 namespace {
@@ -27,8 +26,7 @@ bool coprocessor()
 
 __attribute__((constructor)) void choose()
 {
-    const char* v = std::getenv("87");
-    emulated = !coprocessor() || (v != nullptr && *v != 'Y' && *v != 'y');
+    emulated = !coprocessor() || emulation_chosen();
 }
 
 } // namespace
