@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "answers.h"
+#include "environment.h"
 #include "question.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct event {
     signal_kind sig = signal_kind::none;
     bool theirs = false;
     bool gone = false;
+    bool back = false;
 };
 
 // How a question went: its outcome, when it ended, and how its waits went.
@@ -61,6 +63,7 @@ played play(const std::vector<event>& events, long late = 0, bool flush = true)
                 s.sig = e.sig;
                 s.theirs = e.theirs;
                 s.gone = e.gone;
+                s.back = e.back;
             } else {
                 now += st.ms;
             }
@@ -255,6 +258,18 @@ TEST(Question, AnotherProgramsSettingsOrAGoneTerminalEndIt)
         EXPECT_TRUE(p.out.at_once);
         EXPECT_EQ(p.keys(), "q");
     }
+    // Whoever started the program may be back at the terminal: the
+    // settings go back, and so do the keys, at once, for the shell.
+    for (long at : {1L, 30L, 2999L}) {
+        event e{at, "ls\r"};
+        e.back = true;
+        played p = play({{0, "x"}, e, {at + 5, report + da}});
+        EXPECT_EQ(p.ended, at);
+        EXPECT_FALSE(p.out.known);
+        EXPECT_TRUE(p.out.restore);
+        EXPECT_TRUE(p.out.at_once);
+        EXPECT_EQ(p.keys(), "xls\r");
+    }
     event gone{20, ""};
     gone.gone = true;
     played p = play({gone});
@@ -270,6 +285,54 @@ TEST(Question, ReadsNoMoreThanItCanGiveBack)
     played p = play({{5, paste}});
     EXPECT_FALSE(p.out.known);
     EXPECT_EQ(p.keys(), paste.substr(0, console::capacity));
+}
+
+TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
+{
+    // A shell with job control: its own group and session, the program's
+    // parent; the program in a group of its own.
+    console::kin shell;
+    shell.parent = 100;
+    shell.parent_group = 100;
+    shell.parent_session = 100;
+    shell.group = 200;
+    shell.session = 100;
+    struct {
+        const char* name;
+        console::kin k;
+        bool alone;
+    } cases[] = {
+        {"a job of a shell with job control", shell, true},
+        {"beside a pipe or a socket", shell, false},
+        {"parent in its group (no job control, make, a script)", shell, false},
+        {"parent gone, adopted by process 1, the shell of a container", shell, false},
+        {"parent gone, adopted by a reaper out of its session", shell, false},
+        {"parent out of reach", shell, false},
+        {"its session's leader, started by the terminal", shell, true},
+        {"its session's leader, beside a pipe", shell, false},
+    };
+    cases[1].k.shared = true;
+    cases[2].k.parent_group = 200;
+    cases[3].k.parent = 1;
+    cases[3].k.parent_group = 1;
+    cases[4].k.parent = 50;
+    cases[4].k.parent_group = 50;
+    cases[4].k.parent_session = 50;
+    cases[5].k.parent_group = -1;
+    cases[5].k.parent_session = -1;
+    for (int k : {6, 7}) {
+        cases[k].k.parent = 1;
+        cases[k].k.parent_group = 1;
+        cases[k].k.parent_session = 1;
+        cases[k].k.group = 200;
+        cases[k].k.session = 200;
+        cases[k].k.leader = true;
+    }
+    cases[7].k.shared = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(console::alone(c.k), c.alone);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@ during it, stopped output, and a terminal that hangs up."""
 
 import copy
 import os
+import re
 import signal
 import subprocess
 import termios
@@ -15,9 +16,10 @@ from tally import main, program
 from terminals import ENV, child, faketerm, slave_input, state
 
 
-def mute(version=6, **kw):
+def mute(version=6, argv=None, **kw):
     """A terminal that answers nothing, so that the question stays open."""
-    return faketerm.Terminal([program(version)], env=ENV, cursor=None, attributes=False, **kw)
+    return faketerm.Terminal(argv or [program(version)], env=ENV, cursor=None,
+                             attributes=False, **kw)
 
 
 class SomeoneElses(unittest.TestCase):
@@ -224,6 +226,85 @@ class Hangup(unittest.TestCase):
             term.proc.wait(timeout=10)
             self.assertEqual(term.proc.returncode, 1)
             self.assertEqual(term.written(), b"")
+
+
+# A parent that starts the program as a job of its own, in the foreground,
+# and then leaves it: the child waits until its group has the terminal, so
+# that it starts as the foreground job; the parent stays until it is ended.
+LEAVES = """import os, signal, sys, time
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    fd = os.open("/dev/tty", os.O_RDWR)
+    while os.tcgetpgrp(fd) != os.getpgrp():
+        time.sleep(0.01)
+    os.execv(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(os.open("/dev/tty", os.O_RDWR), pid)
+time.sleep(60)
+"""
+
+
+class LeftBehind(unittest.TestCase):
+    """A program whose parent has gone is not alone: whoever started it no
+    longer waits for it, and its shell takes the terminal back whenever it
+    likes. It never asks; and where its parent goes or its job leaves the
+    foreground during the question, the question ends there and the
+    settings go back as found."""
+
+    def drawn_after(self, term, seconds=30):
+        # The program has no parent here that the test can wait for: its
+        # list, to the end, is the sign that it has ended.
+        def text():
+            return re.sub(rb"[\r\n]|\033(?:D|\[[0-9;]*H)", b"", term.output)
+
+        end = time.monotonic() + seconds
+        while b" 997 " not in text() and time.monotonic() < end:
+            term.pump(0.05)
+        self.assertIn(b" 997 ", text())
+        term.pump(0.2)
+
+    def test_never_asks(self):
+        # Typed into a shell with job control: the subshell that starts it
+        # ends at once, and the program's group stays the foreground while
+        # sleep runs, so the question would meet the shell's reads. With a
+        # pause before it starts, its parent has gone for certain by then.
+        cases = [
+            ("(tally6 &) | sleep 1", '("$0" &) >/dev/tty | sleep 1'),
+            ("sh -c 'tally6 &' | sleep 1", 'sh -c \'"$0" &\' "$0" >/dev/tty | sleep 1'),
+            ("parent gone before it starts",
+             '( (sleep 0.3; exec "$0") & ) >/dev/tty | sleep 2'),
+            ("(tally6 &)", '("$0" &); sleep 2'),
+            ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2'),
+        ]
+        for name, line in cases:
+            with self.subTest(case=name):
+                with faketerm.Terminal(["sh", "-c", "set -m; " + line, program(6)],
+                                       env=ENV) as term:
+                    self.drawn_after(term)
+                    self.assertNotIn(faketerm.CPR, term.output)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertEqual(slave_input(term), b"")
+
+    def test_parent_gone_during_the_question(self):
+        # The terminal never answers. Its parent ends during the question,
+        # and the shell takes the terminal back: the question ends, the
+        # settings go back as found though the job is no longer the
+        # foreground, and the keys typed meanwhile are the shell's.
+        script = 'set -m; python3 -c "$1" "$0"; sleep 30'
+        with mute(argv=["sh", "-c", script, program(6), LEAVES]) as term:
+            term.wait_for_question()
+            term.type(b"ls\n")
+            term.pump(0.1)
+            parent = child(term.proc.pid)
+            os.kill(parent, signal.SIGKILL)
+            self.drawn_after(term)
+            self.assertEqual(term.settings(), term.before)
+            self.assertEqual(slave_input(term), b"ls\n")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
 //                       LC_ALL, LC_CTYPE, LANG for the character set; TERM
 //   fstat               what standard input, output and error are
 //   getppid, getpgid,   whether the parent is in this program's process
-//   getpgrp             group
+//   getpgrp, getsid,    group and session, and whether this program leads
+//   getpid              its session
 //
 // No locale files are read, and the program's own locale is left alone.
 
@@ -75,16 +76,32 @@ bool capable()
     return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool alone()
+bool alone(const kin& k)
 {
+    if (k.shared)
+        return false;
+    if (k.leader)
+        return true;
+    return k.parent > 1 && k.parent_group >= 0 && k.parent_group != k.group &&
+           k.parent_session == k.session;
+}
+
+kin surroundings()
+{
+    kin k;
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat st;
         if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            return false;
+            k.shared = true;
     }
-    // A parent that has gone, or is out of reach, is in no group of ours.
-    pid_t parent = getpgid(getppid());
-    return parent < 0 || parent != getpgrp();
+    pid_t parent = getppid();
+    k.parent = parent;
+    k.parent_group = getpgid(parent);
+    k.parent_session = getsid(parent);
+    k.group = getpgrp();
+    k.session = getsid(0);
+    k.leader = k.session == getpid();
+    return k;
 }
 
 } // namespace console

@@ -69,6 +69,8 @@ step next(question& q, const seen& s)
     }
     if (s.theirs)
         return finish(q, false, false, true); // the keys are that program's
+    if (s.back)
+        return finish(q, false, true, true); // the keys are the shell's now
 
     // Both answers in, and nothing after them that may be the start of
     // another: done. A terminal that sends the attributes first is

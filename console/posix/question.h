@@ -17,7 +17,9 @@
 // time it starts, and a wait is never longer than the time left to it.
 //
 // A signal waiting to act ends the question at once, and so do settings
-// that another program has set, and a terminal that has gone.
+// that another program has set, a terminal that has gone, and a parent that
+// has gone or a job no longer in the foreground: whoever started the
+// program may read the terminal now.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,9 @@ struct seen {
     std::size_t len = 0;
     bool gone = false;   // the terminal has hung up, or the requests did not go out
     bool theirs = false; // the settings are no longer the question's
+    bool back = false;   // whoever started the program may be back at the
+                         // terminal: its parent has changed (it has gone),
+                         // or the job is no longer the terminal's foreground
     signal_kind sig = signal_kind::none;
 };
 
