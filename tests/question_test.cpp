@@ -41,14 +41,17 @@ struct played {
 };
 
 // Plays the events against a question started at 0. A wait ends early when
-// an event is due within it, as poll does on input; late: how much further
-// the clock has gone each time it is read after a wait (a busy machine).
+// an event is due within it, as poll does on input; what does not fit the
+// room of a read waits for the next, as in the terminal's input. late: how
+// much further the clock has gone each time it is read after a wait (a busy
+// machine).
 played play(const std::vector<event>& events, long late = 0, bool flush = true)
 {
     static console::question q;
     played p;
     long now = 0;
     std::size_t k = 0;
+    std::string held; // what came and was not read yet
     step st = console::begin(q, now, flush);
     EXPECT_EQ(st.what, step::send);
     for (int guard = 0; st.what != step::end && guard < 100000; ++guard) {
@@ -56,10 +59,14 @@ played play(const std::vector<event>& events, long late = 0, bool flush = true)
         std::string bytes;
         if (st.what == step::wait) {
             p.waits_ok = p.waits_ok && st.ms >= 0 && st.ms <= console::glance && st.room > 0;
-            if (k < events.size() && events[k].at <= now + st.ms) {
+            if (!held.empty()) {
+                bytes = held.substr(0, st.room);
+                held.erase(0, bytes.size());
+            } else if (k < events.size() && events[k].at <= now + st.ms) {
                 const event& e = events[k++];
                 now = e.at > now ? e.at : now;
                 bytes = e.bytes.substr(0, st.room);
+                held = e.bytes.substr(bytes.size());
                 s.sig = e.sig;
                 s.theirs = e.theirs;
                 s.gone = e.gone;
@@ -333,6 +340,55 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(console::alone(c.k), c.alone);
     }
+}
+
+// Commands as pasted, size bytes of them.
+std::string commands(std::size_t size)
+{
+    std::string s;
+    for (int k = 0; s.size() < size; ++k)
+        s += "echo C" + std::to_string(1000 + k) + "\n";
+    return s.substr(0, size);
+}
+
+TEST(Question, APasteDuringTheQuestion)
+{
+    // Pasted while the question waits, the answers behind it: they are
+    // found, never left for the shell, and the keys go back whole and in
+    // order, up to what the terminal's input holds; of a longer paste the
+    // first of it.
+    for (std::size_t size : {512, 1024, 4000, 4095, 4096, 4300, 9216}) {
+        std::string paste = commands(size);
+        std::string kept = paste.substr(0, console::capacity);
+        std::vector<event> forms[] = {
+            {{10, paste}, {310, report + da}},       // answers 0.3 s late
+            {{10, paste + report + da}},             // right behind it
+            {{10, paste + report}, {310, da + "z"}}, // split, and a key after
+            {{10, paste.substr(0, size / 2)}, {200, paste.substr(size / 2)}, {310, report + da}},
+        };
+        for (const auto& events : forms) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, in " + std::to_string(events.size()));
+            played p = play(events);
+            EXPECT_TRUE(p.out.known);
+            EXPECT_EQ(p.out.row, 5);
+            EXPECT_EQ(p.out.col, 7);
+            bool z = events.back().bytes.back() == 'z';
+            EXPECT_EQ(p.keys(), z && size < console::capacity ? paste + "z" : kept);
+            EXPECT_TRUE(p.waits_ok);
+            EXPECT_LT(p.ended, console::patience); // ended by the answers
+        }
+    }
+    // A signal key after a long paste: what came with it goes back, the
+    // paste went with the input the kernel dropped.
+    event e{300, "after"};
+    e.sig = signal_kind::key;
+    played p = play({{10, commands(9216)}, e});
+    EXPECT_EQ(p.keys(), "after");
+    EXPECT_TRUE(p.out.at_once);
+    // With noflsh, the paste's first part and what came after the gap
+    // never run together.
+    p = play({{10, commands(9216)}, e}, 0, false);
+    EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
 }
 
 } // namespace

@@ -10,6 +10,9 @@ import unittest
 from tally import IN_CI, main, program
 from terminals import ENV, can_give_back, drawn, faketerm, slave_input
 
+# How long the programs wait at most for the terminal's answers.
+PATIENCE = 3.0
+
 
 class GiveBack(unittest.TestCase):
     def setUp(self):
@@ -90,6 +93,24 @@ class TypedDuring(GiveBack):
         echo = b"^[[1;2R"
         self.assertTrue(term.output.endswith(echo))
         drawn(self, term.output[: -len(echo)], 80, 25, 0, 0, 6)
+
+
+class Paste(GiveBack):
+    """A paste while the question waits, the answers 0.3 s behind it (a slow
+    link): the answers are taken, and none reaches the shell; the keys go
+    back whole and in order as far as the terminal's input holds them
+    (4095 bytes), and of a longer paste the first 4095 bytes."""
+
+    HOLDS = 4095
+
+    def test_paste_during_the_question(self):
+        for size in (512, 1024, 4000, 9216):
+            with self.subTest(size=size):
+                paste = b"".join(b"echo C%04d\n" % k for k in range(size // 11 + 1))[:size]
+                term = self.play(during=paste, delay=0.3)
+                self.assertEqual(slave_input(term), paste[: self.HOLDS])
+                self.assertLess(term.elapsed, PATIENCE)  # ended by the answers
+                self.assertNotIn(b"^[", term.output)  # no answer echoed
 
 
 @unittest.skipUnless(faketerm.can_refuse_tiocsti() or IN_CI,

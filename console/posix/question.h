@@ -33,9 +33,14 @@ const long tail = 100;
 // How long one wait lasts at most: how soon a signal or another program's
 // settings are noticed.
 const long glance = 25;
-// How many bytes the question reads at most, answers and keys together:
-// what it reads it must be able to give back.
-const std::size_t capacity = 1024;
+// How many bytes of keys the question gives back at most: what the
+// terminal's input holds (4095 bytes on Linux). Typed beyond that during
+// the question, the rest is still read, to reach the answers behind it, and
+// dropped: what goes back is the first of it, whole and in order.
+const std::size_t capacity = 4095;
+// How many of the last bytes read beyond capacity are kept, for the answers
+// to be found in.
+const std::size_t window = 64;
 
 // A signal waiting to act, as the question sorts them.
 enum class signal_kind {
@@ -64,7 +69,7 @@ struct seen {
 struct step {
     enum { send, wait, end } what = end;
     long ms = 0;          // wait: for input at most this long (0 and up)
-    std::size_t room = 0; // wait: then read at most this many bytes
+    std::size_t room = 0; // wait: then read at most this many bytes (1 and up)
 };
 
 // How the question ended.
@@ -80,11 +85,12 @@ struct outcome {
 };
 
 struct question {
-    long deadline = 0; // patience from the start
-    long rest = -1;    // when an answer's rest stops being waited for; -1 before
-    bool flush = true; // a signal key drops what was typed before it
-    char got[capacity];
+    long deadline = 0;           // patience from the start
+    long rest = -1;              // when an answer's rest stops being waited for; -1 before
+    bool flush = true;           // a signal key drops what was typed before it
+    char got[capacity + window]; // what was read: past capacity, the last of it
     std::size_t len = 0;
+    std::size_t lost = 0; // bytes read beyond capacity and dropped
     outcome out;
 };
 

@@ -158,7 +158,7 @@ void converse(int fd, const termios& mine, bool flush, pid_t parent, question& q
     step st = begin(q, now_ms(), flush);
     while (st.what != step::end) {
         seen s;
-        char buf[capacity];
+        char buf[sizeof q.got];
         if (st.what == step::send) {
             s.gone = !request(fd);
         } else {
