@@ -166,10 +166,10 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
         std::string tail;
         bool waits;
     } cases[] = {
-        {"\033", true},    {"\033[", true}, {"\033[1;", true},   {"\033[?6", true},
-        {"\x9b", true},    {"\xc2", true},  {"\033[1;2R", true}, {"\033x", false}, // Alt+x
-        {"\033[A", false},                                                         // Up
-        {"x", false},
+        {"\033", true},    {"\033[", true},     {"\033[1;", true},   {"\033[?6", true},
+        {"\x9b", true},    {"\xc2", true},      {"\033[1;2R", true}, {"\033x", false}, // Alt+x
+        {"\033[A", false},                                                             // Up
+        {"x", false},      {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
     };
     for (const auto& c : cases) {
         for (long late : {0L, 40L}) {
@@ -189,6 +189,10 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
     // The rest, when it comes in time, is an answer.
     played p = play({{1, report + da + "\033[?6"}, {50, ";2c"}});
     EXPECT_EQ(p.keys(), "");
+    // What comes after is waited for no longer than the first part's tail.
+    p = play({{1, report + da + "\033["}, {60, "1"}, {90, ";"}, {120, "2"}});
+    EXPECT_EQ(p.keys(), "\033[1;");
+    EXPECT_EQ(p.ended, 1 + console::tail);
 }
 
 TEST(Question, EndsAtItsBoundWhateverTheClock)
@@ -204,15 +208,39 @@ TEST(Question, EndsAtItsBoundWhateverTheClock)
             EXPECT_TRUE(p.waits_ok);
             EXPECT_FALSE(p.out.known);
             EXPECT_GE(p.ended, console::patience);
-            EXPECT_LE(p.ended, console::patience + console::glance + late);
+            EXPECT_LE(p.ended, console::patience + late); // no wait past it
         }
+    // The rest of what looks like an answer, near the bound: still the bound.
+    played p = play({{2950, report + da + "\033["}});
+    EXPECT_EQ(p.ended, console::patience);
     // Keys and a lone report stay the user's: no attributes, no answer.
-    played p = play({{10, "abc\033[1;2R"}});
+    p = play({{10, "abc\033[1;2R"}});
     EXPECT_EQ(p.keys(), "abc\033[1;2R");
     // The attributes without a report: the report may still come.
     p = play({{10, da}});
     EXPECT_FALSE(p.out.known);
     EXPECT_GE(p.ended, console::patience);
+    // Forms that are no answer: a report past any screen's size, one after
+    // the attributes that a UTF-8 character holds the 0x9B of, and
+    // attributes without their '?'.
+    struct {
+        const char* name;
+        std::string in, keys; // every attributes answer goes: another program's
+    } refused[] = {
+        {"row of 6 digits", "\033[123456;7R" + da, "\033[123456;7R"},
+        {"0x9B inside a character",
+         da + "\xc4\x9b"
+              "2;3R",
+         "\xc4\x9b"
+         "2;3R"},
+        {"no '?'", report + "\033[1;2c", report + "\033[1;2c"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        p = play({{10, c.in}});
+        EXPECT_FALSE(p.out.known);
+        EXPECT_EQ(p.keys(), c.keys);
+    }
 }
 
 TEST(Question, SignalsEndItAtOnce)
@@ -365,6 +393,7 @@ TEST(Question, APasteDuringTheQuestion)
             {{10, paste + report + da}},             // right behind it
             {{10, paste + report}, {310, da + "z"}}, // split, and a key after
             {{10, paste.substr(0, size / 2)}, {200, paste.substr(size / 2)}, {310, report + da}},
+            {{5, report}, {10, paste}, {310, da}}, // the report first
         };
         for (const auto& events : forms) {
             SCOPED_TRACE(std::to_string(size) + " bytes, in " + std::to_string(events.size()));
@@ -373,7 +402,12 @@ TEST(Question, APasteDuringTheQuestion)
             EXPECT_EQ(p.out.row, 5);
             EXPECT_EQ(p.out.col, 7);
             bool z = events.back().bytes.back() == 'z';
-            EXPECT_EQ(p.keys(), z && size < console::capacity ? paste + "z" : kept);
+            std::string want = z && size < console::capacity ? paste + "z" : kept;
+            if (events[0].bytes == report) // never past a gap in what was read
+                want = paste.substr(
+                    0, console::capacity -
+                           (size > console::capacity + console::window ? report.size() : 0));
+            EXPECT_EQ(p.keys(), want);
             EXPECT_TRUE(p.waits_ok);
             EXPECT_LT(p.ended, console::patience); // ended by the answers
         }
@@ -389,6 +423,22 @@ TEST(Question, APasteDuringTheQuestion)
     // never run together.
     p = play({{10, commands(9216)}, e}, 0, false);
     EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
+}
+
+TEST(Size, TheTerminalsOwnFirst)
+{
+    struct {
+        int said;
+        const char* env;
+        int size;
+    } cases[] = {
+        {100, "60", 100}, {0, "60", 60},     {0, nullptr, 80}, {0, "", 80},   {0, "60x", 80},
+        {0, "0", 80},     {0, "9999", 9999}, {0, "10000", 80}, {0, "-5", 80}, {1, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
+        EXPECT_EQ(console::size_from(c.said, c.env, 80), c.size);
+    }
 }
 
 } // namespace

@@ -21,31 +21,23 @@
 
 namespace console {
 
-namespace {
-
-// A size from the environment, or 0.
-int from_env(const char* name)
+int size_from(int said, const char* env, int otherwise)
 {
-    const char* s = std::getenv(name);
-    if (s == nullptr || *s == '\0')
-        return 0;
+    if (said > 0)
+        return said;
+    if (env == nullptr || *env == '\0')
+        return otherwise;
     char* end;
-    long v = std::strtol(s, &end, 10);
-    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : 0;
+    long v = std::strtol(env, &end, 10);
+    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : otherwise;
 }
-
-} // namespace
 
 void find_size(int fd, int& cols, int& rows)
 {
     winsize ws{};
     bool ok = ioctl(fd, TIOCGWINSZ, &ws) == 0;
-    cols = ok && ws.ws_col > 0 ? ws.ws_col : from_env("COLUMNS");
-    rows = ok && ws.ws_row > 0 ? ws.ws_row : from_env("LINES");
-    if (cols == 0)
-        cols = 80;
-    if (rows == 0)
-        rows = 25;
+    cols = size_from(ok ? ws.ws_col : 0, std::getenv("COLUMNS"), 80);
+    rows = size_from(ok ? ws.ws_row : 0, std::getenv("LINES"), 25);
 }
 
 // The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides,

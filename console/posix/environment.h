@@ -9,6 +9,10 @@ namespace console {
 // 80 x 25.
 void find_size(int fd, int& cols, int& rows);
 
+// One side of the size: said, what the terminal says, when above 0; else
+// env, a number from 1 to 9999; else otherwise.
+int size_from(int said, const char* env, int otherwise);
+
 // Whether the terminal takes UTF-8, as the user's locale says.
 bool utf8_locale();
 
