@@ -16,6 +16,10 @@ from tally import main, program
 from terminals import ENV, child, faketerm, slave_input, state
 
 
+# How long the programs wait at most for the terminal's answers.
+PATIENCE = 3.0
+
+
 def mute(version=6, argv=None, **kw):
     """A terminal that answers nothing, so that the question stays open."""
     return faketerm.Terminal(argv or [program(version)], env=ENV, cursor=None,
@@ -228,9 +232,10 @@ class Hangup(unittest.TestCase):
             self.assertEqual(term.written(), b"")
 
 
-# A parent that starts the program as a job of its own, in the foreground,
-# and then leaves it: the child waits until its group has the terminal, so
-# that it starts as the foreground job; the parent stays until it is ended.
+# A parent that starts the program as a job of its own, in the foreground:
+# the child waits until its group has the terminal, so that it starts as the
+# foreground job; the parent stays until it is ended, and on SIGUSR1 takes
+# the terminal back for its own group, as a shell does.
 LEAVES = """import os, signal, sys, time
 pid = os.fork()
 if pid == 0:
@@ -244,8 +249,11 @@ try:
 except OSError:
     pass
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-os.tcsetpgrp(os.open("/dev/tty", os.O_RDWR), pid)
-time.sleep(60)
+tty = os.open("/dev/tty", os.O_RDWR)
+os.tcsetpgrp(tty, pid)
+signal.signal(signal.SIGUSR1, lambda n, f: os.tcsetpgrp(tty, os.getpgrp()))
+while True:
+    time.sleep(60)
 """
 
 
@@ -291,20 +299,35 @@ class LeftBehind(unittest.TestCase):
                     self.assertEqual(slave_input(term), b"")
 
     def test_parent_gone_during_the_question(self):
-        # The terminal never answers. Its parent ends during the question,
-        # and the shell takes the terminal back: the question ends, the
-        # settings go back as found though the job is no longer the
-        # foreground, and the keys typed meanwhile are the shell's.
-        script = 'set -m; python3 -c "$1" "$0"; sleep 30'
-        with mute(argv=["sh", "-c", script, program(6), LEAVES]) as term:
-            term.wait_for_question()
-            term.type(b"ls\n")
-            term.pump(0.1)
-            parent = child(term.proc.pid)
-            os.kill(parent, signal.SIGKILL)
-            self.drawn_after(term)
-            self.assertEqual(term.settings(), term.before)
-            self.assertEqual(slave_input(term), b"ls\n")
+        # The terminal never answers. During the question its parent ends
+        # (and the shell takes the terminal back, or no one does: a shell
+        # without job control), or its parent takes the terminal back: the
+        # question ends, the settings go back as found though the job may no
+        # longer be the foreground, and the keys typed meanwhile are the
+        # shell's.
+        cases = [
+            ("parent ends, the shell takes the terminal", "set -m; ", signal.SIGKILL),
+            ("parent ends, no one takes the terminal", "", signal.SIGKILL),
+            ("parent takes the terminal", "", signal.SIGUSR1),
+        ]
+        for name, control, sig in cases:
+            with self.subTest(case=name):
+                script = control + 'python3 -c "$1" "$0"; sleep 30'
+                with mute(argv=["sh", "-c", script, program(6), LEAVES]) as term:
+                    term.wait_for_question()
+                    term.type(b"ls\n")
+                    term.pump(0.1)
+                    os.kill(child(term.proc.pid), sig)
+                    # At once, not at the question's bound: half of it is
+                    # ample room for a busy machine.
+                    gone = time.monotonic()
+                    while (term.settings() != term.before
+                           and time.monotonic() < gone + PATIENCE / 2):
+                        term.pump(0.02)
+                    self.assertEqual(term.settings(), term.before)
+                    self.drawn_after(term)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertEqual(slave_input(term), b"ls\n")
 
 
 if __name__ == "__main__":

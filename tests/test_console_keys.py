@@ -49,7 +49,8 @@ class Waiting(GiveBack):
                 drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
 
     def test_an_unfinished_line_stays_editable(self):
-        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n")):
+        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n"),
+                                  (b"\x16\rx", b"\x7f", b"\r\n")):  # a literal CR
             with self.subTest(keys=keys):
                 term = self.play(keys)
                 self.assertNotIn(faketerm.CPR, term.output)
@@ -93,6 +94,50 @@ class TypedDuring(GiveBack):
         echo = b"^[[1;2R"
         self.assertTrue(term.output.endswith(echo))
         drawn(self, term.output[: -len(echo)], 80, 25, 0, 0, 6)
+
+
+class TypedDuringTheList(GiveBack):
+    """Keys typed while the list is drawn (output stopped by ^S, so that the
+    list waits until the test has typed them) go back after those that the
+    question read, in the order typed, as far as the terminal's input holds
+    them."""
+
+    def test_in_the_order_typed(self):
+        lines = b"".join(b"echo C%04d\n" % k for k in range(400))
+        cases = [
+            ("a line each", b"one\n", b"two\n"),
+            ("more than the input holds", lines[:4000], lines[4000:4200]),
+        ]
+        stop, start = b"\x13", b"\x11"  # ^S, ^Q
+        for name, during, after in cases:
+            with self.subTest(case=name):
+                term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+                self.addCleanup(term.close)
+                term.wait_for_question()
+                term.type(during + stop)
+                # The question over: the settings back, the list waiting.
+                end = time.monotonic() + 10
+                while term.settings() != term.before and time.monotonic() < end:
+                    term.pump(0.02)
+                self.assertEqual(term.settings(), term.before)
+                term.type(after)
+                term.pump(0.2)
+                term.type(start)
+                self.assertEqual(term.finish(), 0)
+                self.assertEqual(slave_input(term), (during + after)[:Paste.HOLDS])
+
+
+class NoLiteralNext(unittest.TestCase):
+    """Without a literal-next character, keys that the terminal has worked
+    already cannot go back as they were: no question."""
+
+    def test_no_question(self):
+        for setting in ("lnext undef", "-iexten"):
+            with self.subTest(stty=setting):
+                line = f'stty {setting}; exec "$0"'
+                with faketerm.Terminal(["sh", "-c", line, program(6)], env=ENV) as term:
+                    self.assertEqual(term.finish(), 0)
+                    self.assertNotIn(faketerm.CPR, term.output)
 
 
 class Paste(GiveBack):
