@@ -354,7 +354,6 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
     cases[4].k.parent_group = 50;
     cases[4].k.parent_session = 50;
     cases[5].k.parent_group = -1;
-    cases[5].k.parent_session = -1;
     for (int k : {6, 7}) {
         cases[k].k.parent = 1;
         cases[k].k.parent_group = 1;

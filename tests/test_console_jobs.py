@@ -56,6 +56,14 @@ class SomeoneElses(unittest.TestCase):
                     self.assertEqual(term.settings(), term.before)
                     self.assertEqual(slave_input(term), b"q")
 
+    def test_pager_in_raw_mode_with_no_key_yet(self):
+        # Out of canonical mode, a pager may read at any moment: no question,
+        # even with nothing in the input.
+        with faketerm.Terminal([program(6)], env=ENV, raw=True) as term:
+            self.assertEqual(term.finish(), 0)
+            self.assertNotIn(faketerm.CPR, term.output)
+            self.assertEqual(term.settings(), term.before)
+
     def test_another_program_takes_the_terminal(self):
         # During the question another program of the job (a pager, say)
         # sets the terminal its own way, and a key comes for it. The
