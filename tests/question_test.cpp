@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "answers.h"
+#include "environment.h"
 #include "question.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct event {
     signal_kind sig = signal_kind::none;
     bool theirs = false;
     bool gone = false;
+    bool back = false;
 };
 
 // How a question went: its outcome, when it ended, and how its waits went.
@@ -39,14 +41,17 @@ struct played {
 };
 
 // Plays the events against a question started at 0. A wait ends early when
-// an event is due within it, as poll does on input; late: how much further
-// the clock has gone each time it is read after a wait (a busy machine).
+// an event is due within it, as poll does on input; what does not fit the
+// room of a read waits for the next, as in the terminal's input. late: how
+// much further the clock has gone each time it is read after a wait (a busy
+// machine).
 played play(const std::vector<event>& events, long late = 0, bool flush = true)
 {
     static console::question q;
     played p;
     long now = 0;
     std::size_t k = 0;
+    std::string held; // what came and was not read yet
     step st = console::begin(q, now, flush);
     EXPECT_EQ(st.what, step::send);
     for (int guard = 0; st.what != step::done && guard < 100000; ++guard) {
@@ -54,13 +59,18 @@ played play(const std::vector<event>& events, long late = 0, bool flush = true)
         std::string bytes;
         if (st.what == step::wait) {
             p.waits_ok = p.waits_ok && st.ms >= 0 && st.ms <= console::glance && st.room > 0;
-            if (k < events.size() && events[k].at <= now + st.ms) {
+            if (!held.empty()) {
+                bytes = held.substr(0, st.room);
+                held.erase(0, bytes.size());
+            } else if (k < events.size() && events[k].at <= now + st.ms) {
                 const event& e = events[k++];
                 now = e.at > now ? e.at : now;
                 bytes = e.bytes.substr(0, st.room);
+                held = e.bytes.substr(bytes.size());
                 s.sig = e.sig;
                 s.theirs = e.theirs;
                 s.gone = e.gone;
+                s.back = e.back;
             } else {
                 now += st.ms;
             }
@@ -156,10 +166,10 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
         std::string tail;
         bool waits;
     } cases[] = {
-        {"\033", true},    {"\033[", true}, {"\033[1;", true},   {"\033[?6", true},
-        {"\x9b", true},    {"\xc2", true},  {"\033[1;2R", true}, {"\033x", false}, // Alt+x
-        {"\033[A", false},                                                         // Up
-        {"x", false},
+        {"\033", true},    {"\033[", true},     {"\033[1;", true},   {"\033[?6", true},
+        {"\x9b", true},    {"\xc2", true},      {"\033[1;2R", true}, {"\033x", false}, // Alt+x
+        {"\033[A", false},                                                             // Up
+        {"x", false},      {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
     };
     for (const auto& c : cases) {
         for (long late : {0L, 40L}) {
@@ -179,6 +189,10 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
     // The rest, when it comes in time, is an answer.
     played p = play({{1, report + da + "\033[?6"}, {50, ";2c"}});
     EXPECT_EQ(p.keys(), "");
+    // What comes after is waited for no longer than the first part's tail.
+    p = play({{1, report + da + "\033["}, {60, "1"}, {90, ";"}, {120, "2"}});
+    EXPECT_EQ(p.keys(), "\033[1;");
+    EXPECT_EQ(p.ended, 1 + console::tail);
 }
 
 TEST(Question, EndsAtItsBoundWhateverTheClock)
@@ -194,15 +208,39 @@ TEST(Question, EndsAtItsBoundWhateverTheClock)
             EXPECT_TRUE(p.waits_ok);
             EXPECT_FALSE(p.out.known);
             EXPECT_GE(p.ended, console::patience);
-            EXPECT_LE(p.ended, console::patience + console::glance + late);
+            EXPECT_LE(p.ended, console::patience + late); // no wait past it
         }
+    // The rest of what looks like an answer, near the bound: still the bound.
+    played p = play({{2950, report + da + "\033["}});
+    EXPECT_EQ(p.ended, console::patience);
     // Keys and a lone report stay the user's: no attributes, no answer.
-    played p = play({{10, "abc\033[1;2R"}});
+    p = play({{10, "abc\033[1;2R"}});
     EXPECT_EQ(p.keys(), "abc\033[1;2R");
     // The attributes without a report: the report may still come.
     p = play({{10, da}});
     EXPECT_FALSE(p.out.known);
     EXPECT_GE(p.ended, console::patience);
+    // Forms that are no answer: a report past any screen's size, one after
+    // the attributes that a UTF-8 character holds the 0x9B of, and
+    // attributes without their '?'.
+    struct {
+        const char* name;
+        std::string in, keys; // every attributes answer goes: another program's
+    } refused[] = {
+        {"row of 6 digits", "\033[123456;7R" + da, "\033[123456;7R"},
+        {"0x9B inside a character",
+         da + "\xc4\x9b"
+              "2;3R",
+         "\xc4\x9b"
+         "2;3R"},
+        {"no '?'", report + "\033[1;2c", report + "\033[1;2c"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        p = play({{10, c.in}});
+        EXPECT_FALSE(p.out.known);
+        EXPECT_EQ(p.keys(), c.keys);
+    }
 }
 
 TEST(Question, SignalsEndItAtOnce)
@@ -255,6 +293,18 @@ TEST(Question, AnotherProgramsSettingsOrAGoneTerminalEndIt)
         EXPECT_TRUE(p.out.at_once);
         EXPECT_EQ(p.keys(), "q");
     }
+    // Whoever started the program may be back at the terminal: the
+    // settings go back, and so do the keys, at once, for the shell.
+    for (long at : {1L, 30L, 2999L}) {
+        event e{at, "ls\r"};
+        e.back = true;
+        played p = play({{0, "x"}, e, {at + 5, report + da}});
+        EXPECT_EQ(p.ended, at);
+        EXPECT_FALSE(p.out.known);
+        EXPECT_TRUE(p.out.restore);
+        EXPECT_TRUE(p.out.at_once);
+        EXPECT_EQ(p.keys(), "xls\r");
+    }
     event gone{20, ""};
     gone.gone = true;
     played p = play({gone});
@@ -270,6 +320,124 @@ TEST(Question, ReadsNoMoreThanItCanGiveBack)
     played p = play({{5, paste}});
     EXPECT_FALSE(p.out.known);
     EXPECT_EQ(p.keys(), paste.substr(0, console::capacity));
+}
+
+TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
+{
+    // A shell with job control: its own group and session, the program's
+    // parent; the program in a group of its own.
+    console::kin shell;
+    shell.parent = 100;
+    shell.parent_group = 100;
+    shell.parent_session = 100;
+    shell.group = 200;
+    shell.session = 100;
+    struct {
+        const char* name;
+        console::kin k;
+        bool alone;
+    } cases[] = {
+        {"a job of a shell with job control", shell, true},
+        {"beside a pipe or a socket", shell, false},
+        {"parent in its group (no job control, make, a script)", shell, false},
+        {"parent gone, adopted by process 1, the shell of a container", shell, false},
+        {"parent gone, adopted by a reaper out of its session", shell, false},
+        {"parent out of reach", shell, false},
+        {"its session's leader, started by the terminal", shell, true},
+        {"its session's leader, beside a pipe", shell, false},
+    };
+    cases[1].k.shared = true;
+    cases[2].k.parent_group = 200;
+    cases[3].k.parent = 1;
+    cases[3].k.parent_group = 1;
+    cases[4].k.parent = 50;
+    cases[4].k.parent_group = 50;
+    cases[4].k.parent_session = 50;
+    cases[5].k.parent_group = -1;
+    for (int k : {6, 7}) {
+        cases[k].k.parent = 1;
+        cases[k].k.parent_group = 1;
+        cases[k].k.parent_session = 1;
+        cases[k].k.group = 200;
+        cases[k].k.session = 200;
+        cases[k].k.leader = true;
+    }
+    cases[7].k.shared = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(console::alone(c.k), c.alone);
+    }
+}
+
+// Commands as pasted, size bytes of them.
+std::string commands(std::size_t size)
+{
+    std::string s;
+    for (int k = 0; s.size() < size; ++k)
+        s += "echo C" + std::to_string(1000 + k) + "\n";
+    return s.substr(0, size);
+}
+
+TEST(Question, APasteDuringTheQuestion)
+{
+    // Pasted while the question waits, the answers behind it: they are
+    // found, never left for the shell, and the keys go back whole and in
+    // order, up to what the terminal's input holds; of a longer paste the
+    // first of it.
+    for (std::size_t size : {512, 1024, 4000, 4095, 4096, 4300, 9216}) {
+        std::string paste = commands(size);
+        std::string kept = paste.substr(0, console::capacity);
+        std::vector<event> forms[] = {
+            {{10, paste}, {310, report + da}},       // answers 0.3 s late
+            {{10, paste + report + da}},             // right behind it
+            {{10, paste + report}, {310, da + "z"}}, // split, and a key after
+            {{10, paste.substr(0, size / 2)}, {200, paste.substr(size / 2)}, {310, report + da}},
+            {{5, report}, {10, paste}, {310, da}}, // the report first
+        };
+        for (const auto& events : forms) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, in " + std::to_string(events.size()));
+            played p = play(events);
+            EXPECT_TRUE(p.out.known);
+            EXPECT_EQ(p.out.row, 5);
+            EXPECT_EQ(p.out.col, 7);
+            bool z = events.back().bytes.back() == 'z';
+            std::string want = z && size < console::capacity ? paste + "z" : kept;
+            if (events[0].bytes == report) // never past a gap in what was read
+                want = paste.substr(
+                    0, console::capacity -
+                           (size > console::capacity + console::window ? report.size() : 0));
+            EXPECT_EQ(p.keys(), want);
+            EXPECT_TRUE(p.waits_ok);
+            EXPECT_LT(p.ended, console::patience); // ended by the answers
+        }
+    }
+    // A signal key after a long paste: what came with it goes back, the
+    // paste went with the input the kernel dropped.
+    event e{300, "after"};
+    e.sig = signal_kind::key;
+    played p = play({{10, commands(9216)}, e});
+    EXPECT_EQ(p.keys(), "after");
+    EXPECT_TRUE(p.out.at_once);
+    // With noflsh, the paste's first part and what came after the gap
+    // never run together.
+    p = play({{10, commands(9216)}, e}, 0, false);
+    EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
+}
+
+TEST(Size, TheTerminalsOwnFirst)
+{
+    struct {
+        int said;
+        const char* env;
+        int size;
+    } cases[] = {
+        {100, "60", 100}, {0, "60", 60},     {0, nullptr, 80}, {0, "", 80},   {0, "60x", 80},
+        {0, "0", 80},     {0, "9999", 9999}, {0, "10000", 80}, {0, "-5", 80}, {1, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
+        EXPECT_EQ(console::size_from(c.said, c.env, 80), c.size);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@ during it, stopped output, and a terminal that hangs up."""
 
 import copy
 import os
+import re
 import signal
 import subprocess
 import termios
@@ -16,9 +17,14 @@ from tally import program
 from terminals import ENV, child, faketerm, slave_input, state
 
 
-def mute(version=6, **kw):
+# How long the programs wait at most for the terminal's answers.
+PATIENCE = 3.0
+
+
+def mute(version=6, argv=None, **kw):
     """A terminal that answers nothing, so that the question stays open."""
-    return faketerm.Terminal([program(version)], env=ENV, cursor=None, attributes=False, **kw)
+    return faketerm.Terminal(argv or [program(version)], env=ENV, cursor=None,
+                             attributes=False, **kw)
 
 
 class SomeoneElses(unittest.TestCase):
@@ -50,6 +56,14 @@ class SomeoneElses(unittest.TestCase):
                     self.assertNotIn(faketerm.CPR, term.output)
                     self.assertEqual(term.settings(), term.before)
                     self.assertEqual(slave_input(term), b"q")
+
+    def test_pager_in_raw_mode_with_no_key_yet(self):
+        # Out of canonical mode, a pager may read at any moment: no question,
+        # even with nothing in the input.
+        with faketerm.Terminal([program(6)], env=ENV, raw=True) as term:
+            self.assertEqual(term.finish(), 0)
+            self.assertNotIn(faketerm.CPR, term.output)
+            self.assertEqual(term.settings(), term.before)
 
     def test_another_program_takes_the_terminal(self):
         # During the question another program of the job (a pager, say)
@@ -225,6 +239,104 @@ class Hangup(unittest.TestCase):
             term.proc.wait(timeout=10)
             self.assertEqual(term.proc.returncode, 1)
             self.assertEqual(term.written(), b"")
+
+
+# A parent that starts the program as a job of its own, in the foreground:
+# the child waits until its group has the terminal, so that it starts as the
+# foreground job; the parent stays until it is ended, and on SIGUSR1 takes
+# the terminal back for its own group, as a shell does.
+LEAVES = """import os, signal, sys, time
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    fd = os.open("/dev/tty", os.O_RDWR)
+    while os.tcgetpgrp(fd) != os.getpgrp():
+        time.sleep(0.01)
+    os.execv(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+os.tcsetpgrp(tty, pid)
+signal.signal(signal.SIGUSR1, lambda n, f: os.tcsetpgrp(tty, os.getpgrp()))
+while True:
+    time.sleep(60)
+"""
+
+
+class LeftBehind(unittest.TestCase):
+    """A program whose parent has gone is not alone: whoever started it no
+    longer waits for it, and its shell takes the terminal back whenever it
+    likes. It never asks; and where its parent goes or its job leaves the
+    foreground during the question, the question ends there and the
+    settings go back as found."""
+
+    def drawn_after(self, term, seconds=30):
+        # The program has no parent here that the test can wait for: its
+        # list, to the end, is the sign that it has ended.
+        def text():
+            return re.sub(rb"[\r\n]|\033(?:D|\[[0-9;]*H)", b"", term.output)
+
+        end = time.monotonic() + seconds
+        while b" 997 " not in text() and time.monotonic() < end:
+            term.pump(0.05)
+        self.assertIn(b" 997 ", text())
+        term.pump(0.2)
+
+    def test_never_asks(self):
+        # Typed into a shell with job control: the subshell that starts it
+        # ends at once, and the program's group stays the foreground while
+        # sleep runs, so the question would meet the shell's reads. With a
+        # pause before it starts, its parent has gone for certain by then.
+        cases = [
+            ("(tally6 &) | sleep 1", '("$0" &) >/dev/tty | sleep 1'),
+            ("sh -c 'tally6 &' | sleep 1", 'sh -c \'"$0" &\' "$0" >/dev/tty | sleep 1'),
+            ("parent gone before it starts",
+             '( (sleep 0.3; exec "$0") & ) >/dev/tty | sleep 2'),
+            ("(tally6 &)", '("$0" &); sleep 2'),
+            ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2'),
+        ]
+        for name, line in cases:
+            with self.subTest(case=name):
+                with faketerm.Terminal(["sh", "-c", "set -m; " + line, program(6)],
+                                       env=ENV) as term:
+                    self.drawn_after(term)
+                    self.assertNotIn(faketerm.CPR, term.output)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertEqual(slave_input(term), b"")
+
+    def test_parent_gone_during_the_question(self):
+        # The terminal never answers. During the question its parent ends
+        # (and the shell takes the terminal back, or no one does: a shell
+        # without job control), or its parent takes the terminal back: the
+        # question ends, the settings go back as found though the job may no
+        # longer be the foreground, and the keys typed meanwhile are the
+        # shell's.
+        cases = [
+            ("parent ends, the shell takes the terminal", "set -m; ", signal.SIGKILL),
+            ("parent ends, no one takes the terminal", "", signal.SIGKILL),
+            ("parent takes the terminal", "", signal.SIGUSR1),
+        ]
+        for name, control, sig in cases:
+            with self.subTest(case=name):
+                script = control + 'python3 -c "$1" "$0"; sleep 30'
+                with mute(argv=["sh", "-c", script, program(6), LEAVES]) as term:
+                    term.wait_for_question()
+                    term.type(b"ls\n")
+                    term.pump(0.1)
+                    os.kill(child(term.proc.pid), sig)
+                    # At once, not at the question's bound: half of it is
+                    # ample room for a busy machine.
+                    gone = time.monotonic()
+                    while (term.settings() != term.before
+                           and time.monotonic() < gone + PATIENCE / 2):
+                        term.pump(0.02)
+                    self.assertEqual(term.settings(), term.before)
+                    self.drawn_after(term)
+                    self.assertEqual(term.settings(), term.before)
+                    self.assertEqual(slave_input(term), b"ls\n")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,9 @@ from runner import main, require
 from tally import program
 from terminals import ENV, can_give_back, drawn, faketerm, slave_input
 
+# How long the programs wait at most for the terminal's answers.
+PATIENCE = 3.0
+
 
 class GiveBack(unittest.TestCase):
     def setUp(self):
@@ -47,7 +50,8 @@ class Waiting(GiveBack):
                 drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
 
     def test_an_unfinished_line_stays_editable(self):
-        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n")):
+        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n"),
+                                  (b"\x16\rx", b"\x7f", b"\r\n")):  # a literal CR
             with self.subTest(keys=keys):
                 term = self.play(keys)
                 self.assertNotIn(faketerm.CPR, term.output)
@@ -91,6 +95,68 @@ class TypedDuring(GiveBack):
         echo = b"^[[1;2R"
         self.assertTrue(term.output.endswith(echo))
         drawn(self, term.output[: -len(echo)], 80, 25, 0, 0, 6)
+
+
+class TypedDuringTheList(GiveBack):
+    """Keys typed while the list is drawn (output stopped by ^S, so that the
+    list waits until the test has typed them) go back after those that the
+    question read, in the order typed, as far as the terminal's input holds
+    them."""
+
+    def test_in_the_order_typed(self):
+        lines = b"".join(b"echo C%04d\n" % k for k in range(400))
+        cases = [
+            ("a line each", b"one\n", b"two\n"),
+            ("more than the input holds", lines[:4000], lines[4000:4200]),
+        ]
+        stop, start = b"\x13", b"\x11"  # ^S, ^Q
+        for name, during, after in cases:
+            with self.subTest(case=name):
+                term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+                self.addCleanup(term.close)
+                term.wait_for_question()
+                term.type(during + stop)
+                # The question over: the settings back, the list waiting.
+                end = time.monotonic() + 10
+                while term.settings() != term.before and time.monotonic() < end:
+                    term.pump(0.02)
+                self.assertEqual(term.settings(), term.before)
+                term.type(after)
+                term.pump(0.2)
+                term.type(start)
+                self.assertEqual(term.finish(), 0)
+                self.assertEqual(slave_input(term), (during + after)[:Paste.HOLDS])
+
+
+class NoLiteralNext(unittest.TestCase):
+    """Without a literal-next character, keys that the terminal has worked
+    already cannot go back as they were: no question."""
+
+    def test_no_question(self):
+        for setting in ("lnext undef", "-iexten"):
+            with self.subTest(stty=setting):
+                line = f'stty {setting}; exec "$0"'
+                with faketerm.Terminal(["sh", "-c", line, program(6)], env=ENV) as term:
+                    self.assertEqual(term.finish(), 0)
+                    self.assertNotIn(faketerm.CPR, term.output)
+
+
+class Paste(GiveBack):
+    """A paste while the question waits, the answers 0.3 s behind it (a slow
+    link): the answers are taken, and none reaches the shell; the keys go
+    back whole and in order as far as the terminal's input holds them
+    (4095 bytes), and of a longer paste the first 4095 bytes."""
+
+    HOLDS = 4095
+
+    def test_paste_during_the_question(self):
+        for size in (512, 1024, 4000, 9216):
+            with self.subTest(size=size):
+                paste = b"".join(b"echo C%04d\n" % k for k in range(size // 11 + 1))[:size]
+                term = self.play(during=paste, delay=0.3)
+                self.assertEqual(slave_input(term), paste[: self.HOLDS])
+                self.assertLess(term.elapsed, PATIENCE)  # ended by the answers
+                self.assertNotIn(b"^[", term.output)  # no answer echoed
 
 
 @require("seccomp")

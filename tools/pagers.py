@@ -4,7 +4,8 @@ whether the shell lives on, whether the pager ends on q and whether
 anything that no one typed reaches the shell.
 
 Usage: pagers.py --bin BUILD [--runs N] [--jobs J] [--cpus 0,1] [--busy B]
-                 [--shells dash,bash] [--paste] [--first-byte] [--interrupt]
+                 [--shells dash,bash] [--behind] [--paste] [--first-byte]
+                 [--interrupt]
                  [--samples S]
 
   --runs N       each pipeline N times from each shell, each run in a tmux
@@ -12,6 +13,7 @@ Usage: pagers.py --bin BUILD [--runs N] [--jobs J] [--cpus 0,1] [--busy B]
   --jobs J       runs side by side (1: one after the other)
   --cpus LIST    everything on these CPUs alone (as taskset -c LIST)
   --busy B       B busy processes beside it, on the same CPUs
+  --behind       only the pipelines that leave the program behind
   --paste        a long paste into dash that starts with tally6: how many of
                  the commands that follow it the shell ran
   --first-byte   the time from Enter to the first byte of tally6's list, when
@@ -51,13 +53,20 @@ SHELLS = {"dash": ["dash", "-i"], "bash": ["bash", "--norc", "--noprofile", "-i"
 
 # The pipelines as typed, tallyN standing for the program's full path, and
 # how each ends: on q in the pager, or by itself (less -F quits at once on
-# an input that fits the screen; the last has no pager).
+# an input that fits the screen; tally5 | tally6 has no pager), or behind
+# the shell's back (the shell's prompt comes before the list, and Enter
+# after it shows the prompt again).
 PIPELINES = [
     ("tally6 2>&1 | less", "q"),
     ("tally5 | less", "q"),
     ("(tally6; tally5) | less", "q"),
     ("tally6 2>&1 | less -FRX", "itself"),
     ("tally5 | tally6", "itself"),
+    # Left behind by the subshell that starts it: the shell has its prompt
+    # back at once, or after sleep, while the program runs on.
+    ("(tally6 &)", "behind"),
+    ("sh -c 'tally6 &'", "behind"),
+    ("(tally6 &) >/dev/tty | sleep 1", "behind"),
 ]
 ENDS = dict(PIPELINES)
 
@@ -208,6 +217,20 @@ class Pane(Tmux):
                 return True
         return False
 
+    def left_behind(self):
+        """Whether a tally5 or tally6 still runs in the shell's session."""
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            stat = read(f"/proc/{name}/stat")
+            if stat is None or stat[stat.index("(") + 1 : stat.rindex(")")] not in (
+                    "tally5", "tally6"):
+                continue
+            fields = stat[stat.rindex(")") + 2 :].split()
+            if fields[0] not in "ZX" and int(fields[3]) == self.pid:
+                return True
+        return False
+
     def foreground(self):
         """The terminal's foreground process group, or None."""
         got = self.state()
@@ -320,6 +343,10 @@ def run_once(bin_dir, shell, pipeline, folder=None):
             if not shown:
                 notes.append(f"no (END) in {BOUND:.0f} s:\n{pane.screen()}")
             pane.key("q")
+        elif ends == "behind":
+            if not wait(lambda: not pane.alive() or not pane.left_behind(), BOUND):
+                notes.append(f"the program still runs after {BOUND:.0f} s")
+            pane.key("Enter")
         elif not wait(back, BOUND) and pane.pager():
             notes.append(f"the pager stayed:\n{pane.screen()}")
             pane.key("q")
@@ -371,10 +398,12 @@ def run_once(bin_dir, shell, pipeline, folder=None):
     return result
 
 
-def pipelines_table(bin_dir, shells, runs, jobs, top):
-    """Each pipeline runs times from each shell; prints the table and the
-    details of each run where anything went wrong."""
-    cases = [(shell, pipeline) for shell in shells for pipeline, _ in PIPELINES]
+def pipelines_table(bin_dir, shells, runs, jobs, top, behind=False):
+    """Each pipeline (with behind, each that leaves the program behind) runs
+    times from each shell; prints the table and the details of each run
+    where anything went wrong."""
+    cases = [(shell, pipeline) for shell in shells for pipeline, end in PIPELINES
+             if end == "behind" or not behind]
     counts = {case: dict.fromkeys(FLAGS, 0) for case in cases}
     odd = []
     start = time.monotonic()
@@ -638,6 +667,8 @@ def main():
     parser.add_argument("--cpus", help="a CPU list, as for taskset -c")
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--shells", default="dash,bash")
+    parser.add_argument("--behind", action="store_true",
+                        help="only the pipelines that leave the program behind")
     parser.add_argument("--paste", action="store_true")
     parser.add_argument("--first-byte", action="store_true")
     parser.add_argument("--interrupt", action="store_true")
@@ -675,7 +706,7 @@ def main():
         where = f"CPUs {args.cpus}" if args.cpus else f"{os.cpu_count()} CPUs"
         print(f"{where}, {args.busy} busy processes beside")
         if args.runs > 0:
-            pipelines_table(bin_dir, shells, args.runs, args.jobs, top)
+            pipelines_table(bin_dir, shells, args.runs, args.jobs, top, args.behind)
         if args.paste:
             print()
             paste(bin_dir, top)

@@ -125,10 +125,11 @@ bool unfinished(const char* s, std::size_t from, std::size_t len)
     return true;
 }
 
-std::size_t keys(const char* s, std::size_t len, const span* r, char* out)
+std::size_t keys(const char* s, std::size_t len, const span* r, std::size_t to, char* out,
+                 std::size_t room)
 {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < len;) {
+    for (std::size_t i = 0; i < len && i < to && n < room;) {
         int row, col;
         std::size_t skip = r != nullptr && i == r->at ? r->len : attributes_at(s, i, len);
         if (skip == 0 && (skip = report_at(s, i, len, row, col)) != 0) {

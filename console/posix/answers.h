@@ -50,8 +50,9 @@ bool unfinished(const char* s, std::size_t from, std::size_t len);
 
 // Copies s[0..len) to out, less the report r (when not null) and every device
 // attributes answer with any cursor report right before it: no key looks like
-// one, and another program may have asked too. Returns how many bytes out
-// holds; out has room for len.
-std::size_t keys(const char* s, std::size_t len, const span* r, char* out);
+// one, and another program may have asked too. Only bytes before to are
+// copied, and at most room of them. Returns how many bytes out holds.
+std::size_t keys(const char* s, std::size_t len, const span* r, std::size_t to, char* out,
+                 std::size_t room);
 
 } // namespace console

@@ -5,7 +5,8 @@
 //                       LC_ALL, LC_CTYPE, LANG for the character set; TERM
 //   fstat               what standard input, output and error are
 //   getppid, getpgid,   whether the parent is in this program's process
-//   getpgrp             group
+//   getpgrp, getsid,    group and session, and whether this program leads
+//   getpid              its session
 //
 // No locale files are read, and the program's own locale is left alone.
 
@@ -20,31 +21,23 @@
 
 namespace console {
 
-namespace {
-
-// A size from the environment, or 0.
-int from_env(const char* name)
+int size_from(int said, const char* env, int otherwise)
 {
-    const char* s = std::getenv(name);
-    if (s == nullptr || *s == '\0')
-        return 0;
+    if (said > 0)
+        return said;
+    if (env == nullptr || *env == '\0')
+        return otherwise;
     char* end;
-    long v = std::strtol(s, &end, 10);
-    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : 0;
+    long v = std::strtol(env, &end, 10);
+    return *end == '\0' && v > 0 && v <= 9999 ? static_cast<int>(v) : otherwise;
 }
-
-} // namespace
 
 void find_size(int fd, int& cols, int& rows)
 {
     winsize ws{};
     bool ok = ioctl(fd, TIOCGWINSZ, &ws) == 0;
-    cols = ok && ws.ws_col > 0 ? ws.ws_col : from_env("COLUMNS");
-    rows = ok && ws.ws_row > 0 ? ws.ws_row : from_env("LINES");
-    if (cols == 0)
-        cols = 80;
-    if (rows == 0)
-        rows = 25;
+    cols = size_from(ok ? ws.ws_col : 0, std::getenv("COLUMNS"), 80);
+    rows = size_from(ok ? ws.ws_row : 0, std::getenv("LINES"), 25);
 }
 
 // The first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides,
@@ -75,16 +68,32 @@ bool capable()
     return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool alone()
+bool alone(const kin& k)
 {
+    if (k.shared)
+        return false;
+    if (k.leader)
+        return true;
+    return k.parent > 1 && k.parent_group >= 0 && k.parent_group != k.group &&
+           k.parent_session == k.session;
+}
+
+kin surroundings()
+{
+    kin k;
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat st;
         if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            return false;
+            k.shared = true;
     }
-    // A parent that has gone, or is out of reach, is in no group of ours.
-    pid_t parent = getpgid(getppid());
-    return parent < 0 || parent != getpgrp();
+    pid_t parent = getppid();
+    k.parent = parent;
+    k.parent_group = getpgid(parent);
+    k.parent_session = getsid(parent);
+    k.group = getpgrp();
+    k.session = getsid(0);
+    k.leader = k.session == getpid();
+    return k;
 }
 
 } // namespace console

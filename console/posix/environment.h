@@ -9,17 +9,43 @@ namespace console {
 // 80 x 25.
 void find_size(int fd, int& cols, int& rows);
 
+// One side of the size: said, what the terminal says, when above 0; else
+// env, a number from 1 to 9999; else otherwise.
+int size_from(int said, const char* env, int otherwise);
+
 // Whether the terminal takes UTF-8, as the user's locale says.
 bool utf8_locale();
 
 // Whether the terminal takes escape sequences at all: TERM set, and not dumb.
 bool capable();
 
+// What this program knows of its job, for alone(): pids and groups as the
+// system gives them, -1 where it cannot say.
+struct kin {
+    bool shared = false;      // a standard file is a pipe, a FIFO or a socket
+    long parent = 0;          // the parent's process id
+    long parent_group = -1;   // its process group
+    long parent_session = -1; // its session
+    long group = 0;           // this program's process group
+    long session = 0;         // this program's session
+    bool leader = false;      // this program leads its session
+};
+
 // Whether this program is the only one of its job that can be using the
-// terminal: none of its standard input, output and error is a pipe, a FIFO
-// or a socket (another program of a pipeline, a pager), and its parent is
-// not in its process group (a shell without job control, make, a script:
-// each may run other programs beside it).
-bool alone();
+// terminal, and whoever started it waits for it:
+//   - none of its standard input, output and error is a pipe, a FIFO or a
+//     socket (another program of a pipeline, a pager);
+//   - its parent is not in its process group (a shell without job control,
+//     make, a script: each may run other programs beside it);
+//   - its parent has not gone: left behind, it is adopted by a process out
+//     of its session (init, or a reaper that the system names), or by
+//     process 1, or its parent is out of reach; then whoever started it no
+//     longer waits for it, and its shell may take the terminal back at any
+//     moment. A program that leads its own session (a terminal's first
+//     program) has only the terminal above it.
+bool alone(const kin& k);
+
+// What the system says of this program's job now.
+kin surroundings();
 
 } // namespace console

@@ -2,7 +2,6 @@
 //
 //   ioctl TIOCSTI       puts one byte into the terminal's input, as if typed:
 //                       the settings of that moment work it (edit, echo)
-//   ioctl FIONREAD      how much waits in the input, at the end
 //   tcgetattr,          the settings: read; changed, without echo, while
 //   tcsetattr           keys that the terminal showed already go back, and
 //                       for reading what was typed while the list was drawn
@@ -106,9 +105,9 @@ void keep(const char* s, std::size_t n)
 }
 
 // In canonical mode, what was typed while the list was drawn is taken first,
-// when it is short enough to go back whole, and goes back after the kept
-// keys, in the order typed. More than that stays where it is, and the kept
-// keys go after it.
+// all of it, and goes back after the kept keys, in the order typed, as much
+// as the terminal's input holds with them (capacity); the rest is dropped,
+// so that nothing stays ahead of the kept keys.
 void give_back_kept(int fd)
 {
     if (kept.len == 0)
@@ -124,13 +123,15 @@ void give_back_kept(int fd)
         termios reading = quiet(now);
         if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
             fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            int waiting = 0;
             if (tcsetattr(fd, TCSANOW, &reading) == 0) {
-                if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 &&
-                    static_cast<std::size_t>(waiting) <= sizeof ahead) {
-                    for (ssize_t got;
-                         n < sizeof ahead && (got = read(fd, ahead + n, sizeof ahead - n)) > 0;)
-                        n += static_cast<std::size_t>(got);
+                std::size_t fits = capacity - kept.len;
+                char past[256];
+                for (ssize_t got;;) {
+                    bool room = n < fits;
+                    got = room ? read(fd, ahead + n, fits - n) : read(fd, past, sizeof past);
+                    if (got <= 0)
+                        break;
+                    n += room ? static_cast<std::size_t>(got) : 0;
                 }
                 tcsetattr(fd, TCSANOW, &now);
             }

@@ -4,12 +4,15 @@
 
 #include "answers.h"
 
+#include <cstring>
+
 namespace console {
 
 namespace {
 
 // Ends the question. The keys are what was read from keep on, less the
-// answers; a cursor report counts as an answer only beside the attributes.
+// answers, up to capacity and never past a gap where bytes were dropped; a
+// cursor report counts as an answer only beside the attributes.
 step finish(question& q, bool known, bool restore, bool at_once, std::size_t keep = 0)
 {
     answers a = find(q.got, q.len);
@@ -22,7 +25,8 @@ step finish(question& q, bool known, bool restore, bool at_once, std::size_t kee
     span r = a.cpr;
     bool strip = a.attributes && a.report && r.at >= keep;
     r.at -= strip ? keep : 0;
-    o.nkeys = keys(q.got + keep, q.len - keep, strip ? &r : nullptr, o.keys);
+    std::size_t to = q.lost > 0 && keep < capacity ? capacity : q.len;
+    o.nkeys = keys(q.got + keep, q.len - keep, strip ? &r : nullptr, to - keep, o.keys, capacity);
     step s;
     s.what = step::done;
     return s;
@@ -34,7 +38,7 @@ step wait(const question& q, long until, long now)
     s.what = step::wait;
     long left = until - now;
     s.ms = left < glance ? left : glance;
-    s.room = capacity - q.len;
+    s.room = q.len < sizeof q.got ? sizeof q.got - q.len : window;
     return s;
 }
 
@@ -46,6 +50,7 @@ step begin(question& q, long now, bool flush)
     q.rest = -1;
     q.flush = flush;
     q.len = 0;
+    q.lost = 0;
     q.out = outcome();
     step s;
     s.what = step::send;
@@ -55,8 +60,17 @@ step begin(question& q, long now, bool flush)
 step next(question& q, const seen& s)
 {
     std::size_t fresh = q.len; // where what this step read starts
-    for (std::size_t i = 0; i < s.len && q.len < capacity; ++i)
+    for (std::size_t i = 0; i < s.len; ++i) {
+        if (q.len == sizeof q.got) {
+            // Full: the oldest byte past capacity goes, a key beyond what
+            // the terminal's input could hold.
+            std::memmove(q.got + capacity, q.got + capacity + 1, window - 1);
+            --q.len;
+            ++q.lost;
+            fresh -= fresh > capacity ? 1 : 0;
+        }
         q.got[q.len++] = s.bytes[i];
+    }
 
     if (s.gone)
         return finish(q, false, true, false);
@@ -69,6 +83,8 @@ step next(question& q, const seen& s)
     }
     if (s.theirs)
         return finish(q, false, false, true); // the keys are that program's
+    if (s.back)
+        return finish(q, false, true, true); // the keys are the shell's now
 
     // Both answers in, and nothing after them that may be the start of
     // another: done. A terminal that sends the attributes first is
@@ -84,7 +100,7 @@ step next(question& q, const seen& s)
             q.rest = s.now + tail < q.deadline ? s.now + tail : q.deadline;
     }
     long until = q.rest >= 0 ? q.rest : q.deadline;
-    if (s.now >= until || q.len == capacity)
+    if (s.now >= until)
         return finish(q, true, true, false);
     return wait(q, until, s.now);
 }

@@ -17,7 +17,9 @@
 // time it starts, and a wait is never longer than the time left to it.
 //
 // A signal waiting to act ends the question at once, and so do settings
-// that another program has set, and a terminal that has gone.
+// that another program has set, a terminal that has gone, and a parent that
+// has gone or a job no longer in the foreground: whoever started the
+// program may read the terminal now.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +33,14 @@ const long tail = 100;
 // How long one wait lasts at most: how soon a signal or another program's
 // settings are noticed.
 const long glance = 25;
-// How many bytes the question reads at most, answers and keys together:
-// what it reads it must be able to give back.
-const std::size_t capacity = 1024;
+// How many bytes of keys the question gives back at most: what the
+// terminal's input holds (4095 bytes on Linux). Typed beyond that during
+// the question, the rest is still read, to reach the answers behind it, and
+// dropped: what goes back is the first of it, whole and in order.
+const std::size_t capacity = 4095;
+// How many of the last bytes read beyond capacity are kept, for the answers
+// to be found in.
+const std::size_t window = 64;
 
 // A signal waiting to act, as the question sorts them.
 enum class signal_kind {
@@ -52,6 +59,9 @@ struct seen {
     std::size_t len = 0;
     bool gone = false;   // the terminal has hung up, or the requests did not go out
     bool theirs = false; // the settings are no longer the question's
+    bool back = false;   // whoever started the program may be back at the
+                         // terminal: its parent has changed (it has gone),
+                         // or the job is no longer the terminal's foreground
     signal_kind sig = signal_kind::none;
 };
 
@@ -59,7 +69,7 @@ struct seen {
 struct step {
     enum { send, wait, done } what = done;
     long ms = 0;          // wait: for input at most this long (0 and up)
-    std::size_t room = 0; // wait: then read at most this many bytes
+    std::size_t room = 0; // wait: then read at most this many bytes (1 and up)
 };
 
 // How the question ended.
@@ -75,11 +85,12 @@ struct outcome {
 };
 
 struct question {
-    long deadline = 0; // patience from the start
-    long rest = -1;    // when an answer's rest stops being waited for; -1 before
-    bool flush = true; // a signal key drops what was typed before it
-    char got[capacity];
+    long deadline = 0;           // patience from the start
+    long rest = -1;              // when an answer's rest stops being waited for; -1 before
+    bool flush = true;           // a signal key drops what was typed before it
+    char got[capacity + window]; // what was read: past capacity, the last of it
     std::size_t len = 0;
+    std::size_t lost = 0; // bytes read beyond capacity and dropped
     outcome out;
 };
 

@@ -8,7 +8,10 @@
 //   tcsetattr           alone (no canonical mode, no echo, reads that return
 //                       at once); put back as found when it ends, unless
 //                       another program has set its own meanwhile
-//   tcgetpgrp, getpgrp  whether this program's job has the terminal
+//   tcgetpgrp, getpgrp  whether this program's job has the terminal, at the
+//                       start and at every step of the question
+//   getppid             whether its parent is still the one it had at the
+//                       start, at every step of the question
 //   ioctl FIONREAD      whether keys wait in the input already
 //   fcntl O_NONBLOCK    on this program's own descriptor, for the question
 //                       only: no read or write of it ever waits
@@ -25,7 +28,8 @@
 // this program is alone on it and asking cannot harm the session:
 //   - never on a terminal that takes no escape sequences (TERM dumb or unset);
 //   - never when this program is not alone in its job (environment.h): no
-//     other program may see or copy the question's settings;
+//     other program may see or copy the question's settings; nor when its
+//     parent has gone, so that whoever started it no longer waits for it;
 //   - never when its job is not the terminal's foreground (a background
 //     job), and never when the terminal is not in canonical mode;
 //   - never when keys are waiting in the input: they are not read, and stay
@@ -34,6 +38,9 @@
 //   - never where keys cannot be given back (TIOCSTI refused): a key typed
 //     during the question is read with the answers and would be lost.
 // Where it does not ask, the list flows from wherever the cursor stands.
+// During the question, a parent that goes or a job that leaves the
+// foreground ends it at once, and the settings go back, whoever has the
+// terminal by then: the shell may be reading it already.
 
 #include "terminal.h"
 
@@ -137,13 +144,21 @@ bool request(int fd)
     return n == static_cast<ssize_t>(sizeof both - 1);
 }
 
-// Carries out the question q on fd, in the settings mine.
-void converse(int fd, const termios& mine, bool flush, question& q)
+// Whether whoever started this program may be back at the terminal: its
+// parent is no longer parent, or its job no longer the foreground.
+bool back(int fd, pid_t parent)
+{
+    return getppid() != parent || tcgetpgrp(fd) != getpgrp();
+}
+
+// Carries out the question q on fd, in the settings mine; parent: this
+// program's parent at the start.
+void converse(int fd, const termios& mine, bool flush, pid_t parent, question& q)
 {
     step st = begin(q, now_ms(), flush);
     while (st.what != step::done) {
         seen s;
-        char buf[capacity];
+        char buf[sizeof q.got];
         if (st.what == step::send) {
             s.gone = !request(fd);
         } else {
@@ -167,6 +182,7 @@ void converse(int fd, const termios& mine, bool flush, question& q)
             }
             s.theirs = !still(fd, mine);
         }
+        s.back = back(fd, parent);
         s.now = now_ms();
         st = next(q, s);
     }
@@ -195,7 +211,8 @@ bool ask_cursor(terminal& t, int& row, int& col)
     termios found;
     if (tcgetattr(fd, &found) != 0 || !(found.c_lflag & ICANON) || tcgetpgrp(fd) != getpgrp())
         return false;
-    if (!alone() || waiting(fd) || !can_give_back(fd, found))
+    kin k = surroundings();
+    if (!alone(k) || waiting(fd) || !can_give_back(fd, found))
         return false;
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -218,11 +235,12 @@ bool ask_cursor(terminal& t, int& row, int& col)
         if (waiting(fd))
             give_back_line(fd, found);
         else
-            converse(fd, mine, !(found.c_lflag & NOFLSH), q);
+            converse(fd, mine, !(found.c_lflag & NOFLSH), static_cast<pid_t>(k.parent), q);
         const outcome& o = q.out;
-        // Only the job that has the terminal puts its settings back: one
-        // sent to the background since has left them to the shell.
-        if (o.restore && tcgetpgrp(fd) == getpgrp() && still(fd, mine))
+        // Settings that are still the question's go back as found, even
+        // where the job has left the foreground: no other program has set
+        // its own since, and the shell may be reading with them.
+        if (o.restore && still(fd, mine))
             tcsetattr(fd, TCSANOW, &found);
         if (o.at_once)
             give_back(fd, o.keys, o.nkeys);

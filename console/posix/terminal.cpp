@@ -41,9 +41,9 @@
 // and says so in no way the writer can rely on), the text flows from the
 // cursor as it stands: glyphs, CR, BS and BEL as they are, LF as IND (as LF
 // in column 0), and the terminal wraps and scrolls by itself. Then, and
-// only then, a character in the last column followed by CR, LF or BS shows
-// as the terminal's wrap has it, not as the window's rules, which wrap at
-// once.
+// only then, a character in the last column followed by CR, LF or BS, and a
+// last character in the bottom-right cell, show as the terminal's wrap has
+// it, not as the window's rules, which wrap (and scroll) at once.
 //
 // A terminal that takes no escape sequences (TERM dumb or unset) is sent
 // none: not the requests, and not ESC D or CUP. Its text always flows, and
