@@ -24,12 +24,12 @@ import time
 import unittest
 import zlib
 
+import profile_made
 from tally import BIN, SOURCE, main, require, run, sieve
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 from loader import tool  # noqa: E402
 
-CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
 CHROMIUM = "chromium"
@@ -38,14 +38,11 @@ LARGEST = 32000
 
 @functools.cache
 def made():
-    """Runs the profile target once; its page, figures and growth study."""
-    start = time.time()
-    result = subprocess.run([CMAKE, "--build", BIN, "--target", "profile"], capture_output=True,
-                            text=True, stdin=subprocess.DEVNULL, timeout=540)
-    if result.returncode != 0:
-        raise AssertionError(result.stdout + result.stderr)
+    """The page, figures and growth study of this test command's one run
+    of the profile target (tests/profile_made.py), and what it said."""
+    record = profile_made.made()
     page = os.path.join(OUT, "page.html")
-    if os.path.getmtime(page) < start - 1:
+    if os.path.getmtime(page) < record["start"] - 1:
         raise AssertionError("the profile target did not write page.html")
     with open(page, encoding="utf-8") as f:
         text = f.read()
@@ -53,7 +50,7 @@ def made():
         rows = json.load(f)
     with open(os.path.join(OUT, "growth.json")) as f:
         growth = json.load(f)
-    return text, rows, growth, result.stdout
+    return text, rows, growth, record["said"]
 
 
 class Node:
