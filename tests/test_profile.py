@@ -279,6 +279,21 @@ class Errors(unittest.TestCase):
         self.assertEqual(result.stderr,
                          "tally profile: valgrind not found: apt-get install valgrind\n")
 
+    def test_a_run_that_fails_leaves_nothing_that_looks_current(self):
+        # what an earlier run made, and a run that fails: no programs built
+        made = ("profile.json", "profile.csv", "growth.json", "page.html")
+        with tempfile.TemporaryDirectory(prefix="tally-profile-") as tmp:
+            out = os.path.join(tmp, "profile")
+            os.makedirs(out)
+            for name in made:
+                open(os.path.join(out, name), "w").close()
+            result = subprocess.run(
+                [sys.executable, TOOL, "--bin", tmp, "--optimized", tmp,
+                 "--source", os.path.join(SOURCE, "versions"), "--out", out],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(sorted(set(made) & set(os.listdir(out))), [])
+
     def test_output_folder_that_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as tmp:
             blocker = os.path.join(tmp, "file")

@@ -310,7 +310,7 @@ def chart(growth):
 
     out = [f'<svg id="chart" xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" '
            f'height="{HEIGHT}" viewBox="0 0 {WIDTH} {HEIGHT}" role="img" '
-           'aria-labelledby="chart-title" aria-describedby="chart-words">',
+           'aria-labelledby="chart-title" aria-describedby="chart-words chart-key">',
            '<title id="chart-title">The test\'s instructions against the size, both on log '
            "scales: a line per method; the key below has each line's figures</title>",
            f'<rect x="{LEFT}" y="{TOP}" width="{right - LEFT}" height="{bottom - TOP}" '
@@ -348,13 +348,16 @@ def chart(growth):
     for m in lines:
         points = [(x(s), y(v)) for s, v in m["series"]]
         segments += list(zip(points, points[1:]))
-        out.append(f'<polyline class="method" data-versions="{" ".join(map(str, m["versions"]))}"'
+        versions = " ".join(map(str, m["versions"]))
+        out.append(f'<g class="line" data-versions="{versions}">'
+                   f'<polyline class="method" data-versions="{versions}"'
                    f' points="{" ".join(f"{px:.2f},{py:.2f}" for px, py in points)}" fill="none" '
                    f'stroke="{m["colour"]}" stroke-width="2.5" stroke-dasharray="{m["dashes"]}"/>')
         for (s, v), (px, py) in zip(m["series"], points):
             out.append(marker(m["marker"], px, py, 4.5, m["colour"])
                        + f"><title>{esc(names(m['versions']))} at {num(s)}: {num(v)} "
                        "instructions</title></path>")
+        out.append("</g>")
         labels.append([points[-1][1], names(m["versions"]), m["colour"], points[-1]])
     # The labels of the lines that reach the largest size, at the right edge,
     # moved apart where they would overlap and kept within the frame.

@@ -468,11 +468,12 @@ def main():
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
         fail(f"cannot make {outdir}: {e.strerror}")
+    # what an earlier run made goes first: a run that fails leaves none of it
+    remove_stale(outdir, MADE)
     for tool, package in (("valgrind", "valgrind"), ("objdump", "binutils")):
         if shutil.which(tool) is None:
             fail(f"{tool} not found: apt-get install {package}")
 
-    remove_stale(outdir, MADE)
     rows = profile(args, outdir)
     table = io.StringIO()
     w = csv.DictWriter(table, fieldnames=list(rows[0]))
