@@ -1,11 +1,13 @@
-"""The profile's page and its growth study, as the profile target makes
-them (cmake --build BUILD --target profile, which rewrites BUILD/profile):
-the study copies differ from the versions in their bound alone and are
-built as the debugger's build builds them; the page's figures are those of
-the profile's files, its chart draws them, and its growth figures agree
-with a count made here by following each method's loops; in Debian's
-chromium, headless, the page loads with nothing in the browser's console,
-prints, and leaves a screenshot, BUILD/profile/page.png."""
+"""The profile's page and its growth study, as this test command's one run
+of the profile target made them (tests/profile_made.py): the study copies
+differ from the versions in their bound alone and are built as the
+debugger's build builds them; the page's figures are those of the
+profile's files, its chart draws them, and its growth figures agree with a
+count made here by following each method's loops; in Debian's chromium,
+headless, the page loads with nothing in the browser's console and reads
+well at 390, 800 and 1280 px and on paper, each check of that shown to
+find its fault in a broken copy of the page. The pictures and the printed
+copy stay in BUILD/tests/page."""
 
 import difflib
 import functools
@@ -886,7 +888,8 @@ FAULTS = [
     ("a chart wider than the paper", styled("@media print { #chart { width: 900px; "
                                             "max-width: none; } }"), printed_chart),
     ("headings left at the foot of a page",
-     lambda text: css(".view ~ .view { break-before: page; }", "")(
+     lambda text: css(".view { border: none; break-before: page; }",
+                     ".view { border: none; }")(
          css("h2, h3, caption { break-after: avoid; page-break-after: avoid; }", "")(
              css(".view > p.note, .version > p { break-after: avoid; }", "")(text))),
      kept_with_what_follows),

@@ -74,7 +74,8 @@ svg text { font: 13px system-ui, sans-serif; fill: #222; }
 svg text.label { font-weight: 600; }
 #chart .short { display: none; }
 @media (max-width: 600px) {
-  #chart text { font-size: 24px; } #chart .long { display: none; } #chart .short { display: inline; }
+  #chart text { font-size: 24px; } #chart .long { display: none; }
+  #chart .short { display: inline; }
 }
 .key td.sample { padding: 0 .3em; } .key svg { display: block; }
 .tabs > input { position: absolute; opacity: 0; width: 1px; height: 1px; margin: 0; }
@@ -100,11 +101,12 @@ table.lines td.n, table.lines td.r, table.lines td.i, table.lines td.s
 table.lines th { font: 11px system-ui, sans-serif; color: #555; }
 table.lines td.c { white-space: pre-wrap; overflow-wrap: anywhere; width: 100%; }
 table.lines tr.call td { color: #555; } table.lines tr.call td.c { padding-left: 2.5em; }
+@media (max-width: 700px) { table.lines td.c { white-space: pre; width: auto; } }
 @media print {
   body { margin: 0; font-size: 11pt; }
   .tabs > label, .tabs > .group { display: none; }
   .view, .view[data-emulated="0"] .version { display: block !important; }
-  .view { border: none; } .view ~ .view { break-before: page; }
+  .view { border: none; break-before: page; }
   .view > h3.build { display: block; font-size: 1.1em; margin: 1em 0 .3em; }
   .view > p.note, .version > p { break-after: avoid; }
   .sources { display: block; } .version { margin-bottom: 1em; break-inside: avoid; }
@@ -402,10 +404,11 @@ def key(growth):
     by = {v["version"]: v for v in growth["versions"]}
     span = f"{num(fitted[0])}\u2013{num(fitted[-1])}"
     out = ['<div class="scroll"><table id="chart-key" class="figures key">',
-           "<caption>The chart's lines</caption>",
-           f"<tr><th>method</th><th>line</th><th>exponent, {span}</th><th>last doubling</th>"
-           f"<th>% exponent, {span}</th><th>last doubling</th><th>at {num(growth['sizes'][0])}"
-           "</th><th>at its largest size</th></tr>"]
+           f"<caption>The chart's lines: exponents fitted over {span}, and the slope of the "
+           "last doubling</caption>",
+           "<tr><th>method</th><th>line</th><th>exponent</th><th>last doubling</th>"
+           f"<th>% exponent</th><th>last</th><th>at {num(growth['sizes'][0])}</th>"
+           "<th>at the largest size</th></tr>"]
     for m in methods(growth):
         v = by[m["versions"][0]]
         last = v["last_doubling"]
@@ -555,7 +558,8 @@ def sources(outdir, rows, source_dir):
                       "own code instead of the floating-point unit; only tally2 and tally3 take "
                       "roots, and both are here side by side.")
         else:
-            words += " The two versions picked above are side by side."
+            words += (" The two versions picked above are side by side on a wide screen, one "
+                      "above the other on a narrow one, where each scrolls in its box.")
         views.append(f'<div class="view" id="view{k}" data-build="{build}" '
                      f'data-emulated="{int(emulated)}"><h3 class="build">{esc(tab)}</h3>'
                      f'<p class="note">{esc(words)}</p>'
