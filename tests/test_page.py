@@ -822,7 +822,7 @@ def kept_with_what_follows(m):
     return said
 
 
-CHECKS = {fits: WIDTHS, chart_scales: WIDTHS, side_by_side: ("keys",), figures_shown: ("keys",),
+CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",), figures_shown: ("keys",),
           apart: (390, 1280), contrast: (390, 1280), clear: (390, 1280), focus: ("keys",),
           described: (1280,), bars: (1280,), printed_views: ("print",),
           printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
