@@ -53,7 +53,7 @@ class Browser:
                                      preexec_fn=pipes, start_new_session=True)
         os.close(to_it)
         os.close(from_it)
-        self._buffer, self._id, self.events = b"", 0, []
+        self._buffer, self._id, self.events, self._session = b"", 0, [], None
 
     def call(self, method, session=None, **params):
         """Sends a command; its result. The events that come meanwhile are
@@ -81,17 +81,23 @@ class Browser:
             return reply["result"]
 
     def tab(self, width, height=900):
-        """A new tab of a window this wide; its session."""
-        target = self.call("Target.createTarget", url="about:blank")["targetId"]
-        session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
-        for domain in ("Page", "Runtime", "Log"):
-            self.call(f"{domain}.enable", session)
-        self.call("Emulation.setDeviceMetricsOverride", session, width=width, height=height,
-                  deviceScaleFactor=1, mobile=False)
-        return session
+        """The one tab, its window this wide and the screen its medium; its
+        session. A tab of its own for each page costs a process each."""
+        if self._session is None:
+            target = self.call("Target.createTarget", url="about:blank")["targetId"]
+            self._session = self.call("Target.attachToTarget", targetId=target,
+                                      flatten=True)["sessionId"]
+            for domain in ("Page", "Runtime", "Log"):
+                self.call(f"{domain}.enable", self._session)
+        self.call("Emulation.setDeviceMetricsOverride", self._session, width=width,
+                  height=height, deviceScaleFactor=1, mobile=False)
+        self.call("Emulation.setEmulatedMedia", self._session, media="")
+        return self._session
 
     def load(self, session, url):
-        """Loads a page and waits until it and everything in it has loaded."""
+        """Loads a page and waits until it and everything in it has loaded;
+        what the page before it said is forgotten."""
+        self.events = []
         self.call("Page.navigate", session, url=url)
         while not any(e.get("method") == "Page.loadEventFired" and e.get("sessionId") == session
                       for e in self.events):

@@ -6,8 +6,8 @@ profile's files, its chart draws them, and its growth figures agree with a
 count made here by following each method's loops; in Debian's chromium,
 headless, the page loads with nothing in the browser's console and reads
 well at 390, 800 and 1280 px and on paper, each check of that shown to
-find its fault in a broken copy of the page. The pictures and the printed
-copy stay in BUILD/tests/page."""
+find its fault in a broken copy of the page. The picture at 1280 px and
+the printed copy stay in BUILD/tests/page."""
 
 import difflib
 import functools
@@ -822,10 +822,10 @@ def kept_with_what_follows(m):
     return said
 
 
-CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",), figures_shown: ("keys",),
-          apart: (390, 1280), contrast: (390, 1280), clear: (390, 1280), focus: ("keys",),
-          described: (1280,), bars: (1280,), printed_views: ("print",),
-          printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
+CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",),
+          figures_shown: ("keys",), apart: (390, 1280), contrast: (390, 1280),
+          clear: (390, 1280), focus: ("keys",), described: (1280,), bars: (1280,),
+          printed_views: ("print",), printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
 
 
 def css(old, new):
@@ -858,41 +858,45 @@ def linear_bars(text):
 
 
 # The faults each check is to find: a broken copy of the page for each,
-# the page as it once was or might become.
+# the page as it once was or might become, and where the fault shows.
 FAULTS = [
     ("tables as wide as they are", css(".scroll { max-width: 100%; overflow-x: auto; }",
-                                       ".scroll { }"), fits),
+                                       ".scroll { }"), fits, (390,)),
     ("a chart of a fixed width", styled("#chart { width: 720px; max-width: none; }"),
-     chart_scales),
+     chart_scales, (390,)),
     ("the chart's text as small as the chart", css("#chart text { font-size: 24px; }", ""),
-     chart_scales),
-    ("one source under the other", styled(".sources { display: block; }"), side_by_side),
+     chart_scales, (390,)),
+    ("one source under the other", styled(".sources { display: block; }"), side_by_side,
+     ("keys",)),
     ("a source in a box of its own width", styled("table.lines td.c { white-space: pre; }"),
-     side_by_side),
+     side_by_side, ("keys",)),
     ("the instructions only on hovering", styled("table.lines td.i { display: none; }"),
-     figures_shown),
+     figures_shown, ("keys",)),
     ("lines told apart by colour alone", regenerated(DASHES=["none"] * 7, MARKERS=["circle"] * 7),
-     apart),
+     apart, (1280,)),
     ("labels in light colours", regenerated(COLOURS=["#e69f00", "#d55e00", "#0072b2", "#56b4e9",
-                                                     "#009e73", "#cc79a7", "#000000"]), contrast),
+                                                     "#009e73", "#cc79a7", "#000000"]),
+     contrast, (1280,)),
     ("labels with a halo", styled("svg text.label { paint-order: stroke; stroke: #fff; "
-                                  "stroke-width: 4px; }"), clear),
-    ("a label put where a line passes", regenerated(crosses=lambda box, segments: False), clear),
+                                  "stroke-width: 4px; }"), clear, (390,)),
+    ("a label put where a line passes", regenerated(crosses=lambda box, segments: False), clear,
+     (390,)),
     ("no visible focus", css(".tabs > input:focus-visible + label", ".tabs > input:focus-visible"),
-     focus),
-    ("a chart without words", css('aria-describedby="chart-words chart-key"', ""), described),
-    ("bars on a linear scale", linear_bars, bars),
+     focus, ("keys",)),
+    ("a chart without words", css('aria-describedby="chart-words chart-key"', ""), described,
+     (1280,)),
+    ("bars on a linear scale", linear_bars, bars, (1280,)),
     ("the picked tab alone printed",
      css('.view, .view[data-emulated="0"] .version { display: block !important; }', ""),
-     printed_views),
+     printed_views, ("print",)),
     ("a chart wider than the paper", styled("@media print { #chart { width: 900px; "
-                                            "max-width: none; } }"), printed_chart),
+                                            "max-width: none; } }"), printed_chart, ("print",)),
     ("headings left at the foot of a page",
      lambda text: css(".view { border: none; break-before: page; }",
                      ".view { border: none; }")(
          css("h2, h3, caption { break-after: avoid; page-break-after: avoid; }", "")(
              css(".view > p.note, .version > p { break-after: avoid; }", "")(text))),
-     kept_with_what_follows),
+     kept_with_what_follows, ("pdf",)),
 ]
 
 
@@ -922,7 +926,7 @@ def pdf_pages(path):
 
 def measure(browser, folder, path, wants, shots=None):
     """What the checks read of the page at path, at each place in wants;
-    with shots, a picture at each width and a printed copy there."""
+    with shots, a folder for a picture at 1280 px and the printed copy."""
     found, url = {}, "file://" + path
     for where in wants:
         if where in ("print", "pdf"):
@@ -951,7 +955,7 @@ def measure(browser, folder, path, wants, shots=None):
                                 outline=focused["outline"])
         else:
             found[where] = browser.evaluate(session, PROBE)
-            if shots:
+            if shots and where == 1280:
                 browser.screenshot(session, os.path.join(shots, f"page-{where}.png"))
         found[where]["console"] = browser.console(session)
     return found
@@ -962,7 +966,8 @@ class Browser(unittest.TestCase):
     """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
     on paper, and as a reader works it, by the keyboard and the mouse; and
     each check on a broken copy of the page, which it is to find faulty.
-    The pictures and the printed copy stay in BIN/tests/page, to look at."""
+    The picture at 1280 px and the printed copy stay in BIN/tests/page, to
+    look at."""
 
     @classmethod
     def setUpClass(cls):
@@ -974,7 +979,7 @@ class Browser(unittest.TestCase):
         with open(bad, "w") as f:
             f.write('<!DOCTYPE html><p>x</p><script>console.error("wrong"); nothing();</script>')
         copies = []
-        for k, (fault, breaking, check) in enumerate(FAULTS):
+        for k, (fault, breaking, check, _) in enumerate(FAULTS):
             path = os.path.join(cls.tmp.name, f"broken{k}.html")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(breaking(text))
@@ -984,8 +989,8 @@ class Browser(unittest.TestCase):
             wants = sorted({w for ws in CHECKS.values() for w in ws}, key=str)
             cls.page = measure(cls.browser, cls.tmp.name, os.path.join(OUT, "page.html"), wants,
                                shots=cls.shots)
-            cls.broken = [measure(cls.browser, cls.tmp.name, path, CHECKS[check])
-                          for path, (_, _, check) in zip(copies, FAULTS)]
+            cls.broken = [measure(cls.browser, cls.tmp.name, path, wheres)
+                          for path, (_, _, _, wheres) in zip(copies, FAULTS)]
             session = cls.browser.tab(800)
             cls.browser.load(session, "file://" + bad)
             cls.bad = cls.browser.console(session)
@@ -1003,10 +1008,10 @@ class Browser(unittest.TestCase):
                     self.assertEqual(check(self.page[where]), [])
 
     def test_each_check_finds_its_fault_in_a_broken_copy(self):
-        for (fault, _, check), found in zip(FAULTS, self.broken):
+        for (fault, _, check, wheres), found in zip(FAULTS, self.broken):
             with self.subTest(fault=fault):
-                self.assertNotEqual([said for where in CHECKS[check]
-                                     for said in check(found[where])], [])
+                self.assertNotEqual([said for where in wheres for said in check(found[where])],
+                                    [])
 
     def test_loads_with_nothing_in_the_console(self):
         # a page that errs, to show that the console is read; then the page
