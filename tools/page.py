@@ -75,7 +75,8 @@ svg text.label { font-weight: 600; }
 #chart .short { display: none; }
 @media (max-width: 600px) {
   #chart text { font-size: 24px; } #chart .long { display: none; }
-  #chart .short { display: inline; }
+  #chart .short { display: inline; } #chart polyline.method { stroke-width: 4; }
+  #chart path.point { transform-box: fill-box; transform-origin: center; transform: scale(1.8); }
 }
 .key td.sample { padding: 0 .3em; } .key svg { display: block; }
 .tabs > input { position: absolute; opacity: 0; width: 1px; height: 1px; margin: 0; }
@@ -261,7 +262,7 @@ def sample(m):
 # The chart's frame, in the units of its view box, and the largest size of
 # its text: the text grows on a narrow screen, where the chart is drawn small.
 WIDTH, HEIGHT = 720, 460
-LEFT, RIGHT, TOP, BOTTOM = 88, 128, 15, 50
+LEFT, RIGHT, TOP, BOTTOM = 100, 128, 15, 50
 TEXT = 24
 
 
@@ -336,7 +337,7 @@ def chart(growth):
     out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 8}" text-anchor="middle">'
                '<tspan class="long">the size: the primes listed up to it</tspan>'
                '<tspan class="short">the size</tspan></text>')
-    out.append(f'<text transform="translate(18 {(TOP + bottom) / 2}) rotate(-90)" '
+    out.append(f'<text transform="translate(16 {(TOP + bottom) / 2}) rotate(-90)" '
                'text-anchor="middle"><tspan class="long">instructions of the test</tspan>'
                '<tspan class="short">instructions</tspan></text>')
     segments, labels = [], []
@@ -373,7 +374,7 @@ def chart(growth):
         for k in range(len(edge) - 2, -1, -1):
             edge[k][0] = min(edge[k][0], edge[k + 1][0] - gap)
     for at, text, colour, _ in edge:
-        out.append(f'<text class="label" x="{right + 6:.1f}" y="{at + 6:.1f}" '
+        out.append(f'<text class="label" x="{right + 10:.1f}" y="{at + 6:.1f}" '
                    f'text-anchor="start" style="fill:{colour}">{esc(text)}</text>')
     # A line that ends before the edge: its name near its end, where it
     # crosses no line.
