@@ -468,8 +468,9 @@ def main():
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
         fail(f"cannot make {outdir}: {e.strerror}")
-    # what an earlier run made goes first: a run that fails leaves none of it
-    remove_stale(outdir, MADE)
+    # what an earlier run made goes first: a run that fails leaves none of it;
+    # and the picture of the page that its tests once left here
+    remove_stale(outdir, MADE + ("page.png",))
     for tool, package in (("valgrind", "valgrind"), ("objdump", "binutils")):
         if shutil.which(tool) is None:
             fail(f"{tool} not found: apt-get install {package}")
