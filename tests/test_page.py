@@ -1,13 +1,14 @@
-"""The profile's page and its growth study, as the profile target makes
-them (cmake --build BUILD --target profile, which rewrites BUILD/profile):
-the study copies differ from the versions in their bound alone and are
-built as the debugger's build builds them; the page's figures are those of
-the profile's files, its chart draws them, and its growth figures agree
-with a count made here by following each method's loops; in Debian's
-chromium, headless, the page loads with nothing in the browser's console,
-prints, and leaves a screenshot, BUILD/profile/page.png."""
+"""The profile's page and its growth study, as this test command's one run
+of the profile target made them (tests/profile_made.py): the study copies
+differ from the versions in their bound alone and are built as the
+debugger's build builds them; the page's figures are those of the
+profile's files, its chart draws them, and its growth figures agree with a
+count made here by following each method's loops; in Debian's chromium,
+headless, the page loads with nothing in the browser's console and reads
+well at 390, 800 and 1280 px and on paper, each check of that shown to
+find its fault in a broken copy of the page. The picture at 1280 px and
+the printed copy stay in BUILD/tests/page."""
 
-import concurrent.futures
 import difflib
 import functools
 import html.parser
@@ -15,20 +16,19 @@ import json
 import math
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import browser
+import profile_made
 from runner import main, require
 from tally import BIN, SOURCE, run, sieve
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 from loader import tool  # noqa: E402
 
-CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
 CHROMIUM = "chromium"
@@ -37,14 +37,11 @@ LARGEST = 32000
 
 @functools.cache
 def made():
-    """Runs the profile target once; its page, figures and growth study."""
-    start = time.time()
-    result = subprocess.run([CMAKE, "--build", BIN, "--target", "profile"], capture_output=True,
-                            text=True, stdin=subprocess.DEVNULL, timeout=540)
-    if result.returncode != 0:
-        raise AssertionError(result.stdout + result.stderr)
+    """The page, figures and growth study of this test command's one run
+    of the profile target (tests/profile_made.py), and what it said."""
+    record = profile_made.made()
     page = os.path.join(OUT, "page.html")
-    if os.path.getmtime(page) < start - 1:
+    if os.path.getmtime(page) < record["start"] - 1:
         raise AssertionError("the profile target did not write page.html")
     with open(page, encoding="utf-8") as f:
         text = f.read()
@@ -52,7 +49,7 @@ def made():
         rows = json.load(f)
     with open(os.path.join(OUT, "growth.json")) as f:
         growth = json.load(f)
-    return text, rows, growth, result.stdout
+    return text, rows, growth, record["said"]
 
 
 class Node:
@@ -184,7 +181,7 @@ class Page(unittest.TestCase):
 
     def test_cost_table_is_the_profile_s(self):
         keys = {"prime": "prime_calls", "root": "root_calls", "divisions": "divisions",
-                "idiv": "idiv", "-O2": "idiv_optimized", "test -O0": "test_instructions",
+                "idiv -O0": "idiv", "idiv -O2": "idiv_optimized", "test -O0": "test_instructions",
                 "test -O2": "test_instructions_optimized", "whole run": "total_instructions"}
         head, *body = table(self.tree.one("table", id="cost"))
         self.assertEqual(len(body), len(self.rows))
@@ -197,30 +194,67 @@ class Page(unittest.TestCase):
         self.assertEqual(set(keys), set(head) & set(keys))
 
     def growth_table(self, ident):
-        """{version: {size: figure}} and {version: exponent} of a growth table."""
+        """{version: {size: figure}}, {version: exponent} and {version: last
+        doubling's slope} of a growth table, and the sizes it says the
+        exponents are fitted over."""
         head, *body = table(self.tree.one("table", id=ident))
         versions = [int(h[len("tally"):]) for h in head[1:]]
         figures = {v: {} for v in versions}
-        exponents = {}
+        exponents, last, over = {}, {}, None
         for cells in body:
+            m = re.fullmatch(r"exponent, ([\d,]+)\u2013([\d,]+)", cells[0])
+            if m:
+                over = (number(m[1]), number(m[2]))
             for v, cell in zip(versions, cells[1:]):
-                if cells[0] == "exponent":
+                if m:
                     exponents[v] = float(cell)
+                elif cells[0] == "last doubling":
+                    last[v] = float(cell)
                 elif cell != "\u2014":
                     figures[v][number(cells[0])] = number(cell)
-        return figures, exponents
+        return figures, exponents, last, over
 
     def test_growth_tables_are_the_study_s_and_the_exponents_their_slopes(self):
         for ident, key in (("growth-test", "test_instructions"), ("growth-divisions", "divisions")):
-            figures, exponents = self.growth_table(ident)
+            figures, exponents, last, over = self.growth_table(ident)
             self.assertEqual(sorted(figures), list(range(7)))
+            # fitted over the same sizes for every version: those all ran
+            shared = sorted(set.intersection(*(set(shown) for shown in figures.values())))
+            self.assertEqual(over, (shared[0], shared[-1]))
             for v, shown in figures.items():
                 with self.subTest(table=ident, version=v):
                     runs = self.growth[v]["runs"]
                     self.assertEqual(shown, {r["size"]: r[key] for r in runs})
-                    sizes = sorted(shown)
-                    fitted = slope(sizes, [shown[s] for s in sizes])
+                    fitted = slope(shared, [shown[s] for s in shared])
                     self.assertAlmostEqual(exponents[v], fitted, delta=0.005)
+                    a, b = sorted(shown)[-2:]
+                    self.assertAlmostEqual(last[v], math.log(shown[b] / shown[a]) / math.log(b / a),
+                                           delta=0.005)
+
+    def test_the_chart_s_key_and_words_say_the_growth(self):
+        """The key has each line's exponents as the tables have them, and
+        the words say which version grows slowest, by each measure."""
+        figures = {key: self.growth_table(ident) for ident, key in
+                   (("growth-test", "test_instructions"), ("growth-divisions", "divisions"))}
+        head, *body = table(self.tree.one("table", id="chart-key"))
+        self.assertEqual(len(body), len(list(self.tree.one("svg", id="chart").all("polyline"))))
+        for cells in body:
+            v = int(cells[0][len("tally"):][0])
+            _, exponents, last, _ = figures["test_instructions"]
+            _, by_division, last_division, _ = figures["divisions"]
+            self.assertEqual([float(cells[2]), float(cells[3].split()[0]), float(cells[4]),
+                              float(cells[5])],
+                             [exponents[v], last[v], by_division[v], last_division[v]], cells)
+        text = " ".join(self.text.split())
+        for key, what in (("test_instructions", "instructions of the test"),
+                          ("divisions", "% operations")):
+            _, exponents, last, (a, b) = figures[key]
+            for slopes, where in ((exponents, f"over {a:,} to {b:,}"),
+                                  (last, "over its last doubling")):
+                least = min(slopes.values())
+                slowest = [v for v in slopes if slopes[v] == least]
+                name = f"tally{slowest[0]}" + (f"\u2013{slowest[-1]}" if len(slowest) > 1 else "")
+                self.assertIn(f"by {what} {where}, {name} ({least:.2f})", text)
 
     def test_calls_table(self):
         head, *body = table(self.tree.one("table", id="growth-calls"))
@@ -239,7 +273,7 @@ class Page(unittest.TestCase):
         self.assertEqual(seen, want)
 
     def test_growth_is_what_the_methods_loops_do(self):
-        figures, _ = self.growth_table("growth-divisions")
+        figures, *_ = self.growth_table("growth-divisions")
         head, *body = table(self.tree.one("table", id="growth-calls"))
         calls = {}
         for k, th in enumerate(list(self.tree.one("table", id="growth-calls").all("th"))[1:], 1):
@@ -315,9 +349,8 @@ class Page(unittest.TestCase):
                         self.assertAlmostEqual(size_at(px) / r["size"], 1, delta=0.002)
                         self.assertAlmostEqual(value_at(py) / r["test_instructions"], 1,
                                                delta=0.002)
-            exponent = self.growth[versions[0]]["exponents"]["test_instructions"]
             name = f"tally{versions[0]}" + (f"\u2013{versions[-1]}" if len(versions) > 1 else "")
-            self.assertIn(f"{name}: {exponent:.2f}", labels)
+            self.assertIn(name, labels)
         self.assertEqual(drawn, set(range(7)))
 
     def views(self):
@@ -326,7 +359,7 @@ class Page(unittest.TestCase):
 
     def test_every_version_in_every_build_one_tab_each(self):
         views = self.views()
-        self.assertEqual(len(list(self.tree.all("input", type="radio"))), 4)
+        self.assertEqual(len(list(self.tree.all("input", type="radio", name="build"))), 4)
         for (build, emulated), view in views.items():
             runs = [c.attrs["data-run"] for c in view.all("div", "version")]
             if emulated == "1":
@@ -347,8 +380,11 @@ class Page(unittest.TestCase):
                     for tr in column.all("tr"):
                         if "data-line" in tr.attrs:
                             # line 0: what the compiler gave no line, last
-                            _, ran, share, code = [td.text() for td in tr.all("td")]
+                            _, ran, ir, share, code = [td.text() for td in tr.all("td")]
                             last = lines[int(tr.attrs["data-line"])] = [ran, share, code, []]
+                            # a line of the test has its instructions in text
+                            if share:
+                                self.assertRegex(ir, r"^\d[\d,]*$", code)
                         elif tr.attrs.get("class") == "call":
                             last[3].append((tr.attrs["data-callee"],
                                             number(tr.one("td", "r").text().rstrip("\u00d7"))))
@@ -401,6 +437,21 @@ class Page(unittest.TestCase):
         self.assertIn("The programs themselves keep their 1000.", text)
         self.assertIn("tally page: ", self.said)
         self.assertIn("tally growth: study copies", self.said)
+        # the command that makes it, as it is run on a fresh clone
+        words = " ".join(self.tree.text().split())
+        self.assertIn("Made by cmake --workflow --preset profile (", words)
+        self.assertNotIn(";:", words)
+        # a call into the loader is said to be one
+        loader = [tr.text() for tr in self.tree.all("tr", "call")
+                  if tr.attrs["data-callee"].startswith("_dl_runtime_resolve")]
+        self.assertEqual([t for t in loader if "the loader, finding a library's function" not in t],
+                         [])
+        # what the tools printed fits 80 columns, but for the folders' names
+        printed = self.said.splitlines()
+        printed = printed[next(k for k, line in enumerate(printed)
+                               if "Profiling the series" in line) + 1:]
+        self.assertIn("tally page: the figures, the growth", " ".join(printed))
+        self.assertEqual([line for line in printed if len(line.replace(BIN, "BUILD")) > 80], [])
 
 
 @require("valgrind", "objdump")
@@ -464,7 +515,16 @@ class StudyCopies(unittest.TestCase):
 
 
 class Making(unittest.TestCase):
-    """growth.py's rules, on sources and runs made up here."""
+    """growth.py's rules, on sources and runs made up here, and its errors."""
+
+    def test_a_study_without_valgrind_says_so(self):
+        with tempfile.TemporaryDirectory(prefix="tally-growth-") as empty:
+            result = subprocess.run(
+                [sys.executable, os.path.join(SOURCE, "tools", "growth.py"), "study", "--source",
+                 os.path.join(SOURCE, "versions"), "--copies", empty, "--out", empty],
+                capture_output=True, text=True, timeout=60, env=dict(os.environ, PATH=empty))
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "tally growth: valgrind not found: apt-get install valgrind\n"))
 
     @classmethod
     def setUpClass(cls):
@@ -518,36 +578,6 @@ class Making(unittest.TestCase):
                                                     "seconds": stop[1], "limit": 10})
 
 
-def console_messages(stderr):
-    """What a page wrote to chromium's console, from its log (--enable-logging)."""
-    return re.findall(r":CONSOLE[:(]\d+\)?\] (.*)", stderr)
-
-
-def chromium(folder, *args):
-    """Runs Debian's chromium headless with its home, profile and temporary
-    files in folder; returns its log and standard output. Ended with all it
-    started if it takes too long."""
-    home = os.path.join(folder, "home")
-    os.makedirs(home, exist_ok=True)
-    env = dict(os.environ, HOME=home, TMPDIR=folder, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-        env.pop(name, None)
-    argv = [CHROMIUM, "--headless", "--disable-gpu", "--no-sandbox", "--no-first-run",
-            f"--user-data-dir={os.path.join(folder, 'profile')}", "--enable-logging=stderr",
-            "--v=0", "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--disable-extensions", "--hide-scrollbars", *args]
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        raise
-    return proc.returncode, out, err
-
-
 def read_png(path):
     """A PNG file's width, height and rows of (r, g, b) pixels (Pillow)."""
     import PIL.Image
@@ -559,76 +589,397 @@ def read_png(path):
     return width, height, [data[r * width:(r + 1) * width] for r in range(height)]
 
 
-@require(CHROMIUM, "valgrind", "objdump", "PIL")
+# What the tests read of the page in the browser, in one go: how wide it
+# is, the chart's text and lines, the cost bars, the sources shown and, in
+# print, the views shown.
+PROBE = r"""(() => {
+  const box = e => { const r = e.getBoundingClientRect();
+                     return {left: r.left, right: r.right, top: r.top, width: r.width}; };
+  const shown = e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";
+  const svg = document.getElementById("chart");
+  const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+  const words = ids => (ids || "").split(" ").map(id => document.getElementById(id))
+    .filter(e => e).map(e => e.textContent).join(" ");
+  const view = [...document.querySelectorAll(".view")].find(shown);
+  return {
+    width: innerWidth, scrollWidth: document.documentElement.scrollWidth,
+    chart: box(svg),
+    texts: [...svg.querySelectorAll("text")].filter(t => shown(t) && t.getBBox().width > 0)
+      .map(t => ({text: t.textContent, px: parseFloat(getComputedStyle(t).fontSize) * scale})),
+    labels: [...svg.querySelectorAll("text.label")].map(t => {
+      const b = t.getBBox(), style = getComputedStyle(t);
+      return {text: t.textContent, box: [b.x, b.y, b.x + b.width, b.y + b.height],
+              fill: style.fill, stroke: style.stroke, strokeWidth: style.strokeWidth}; }),
+    segments: [...svg.querySelectorAll("polyline.method")].flatMap(p => {
+      const pts = [...p.points].map(q => [q.x, q.y]);
+      return pts.slice(1).map((q, k) => [pts[k], q]); })
+      .concat([...svg.querySelectorAll("line.guide")].map(l =>
+        [[l.x1.baseVal.value, l.y1.baseVal.value], [l.x2.baseVal.value, l.y2.baseVal.value]])),
+    lines: [...svg.querySelectorAll("g.line")].map(g => {
+      const p = g.querySelector("polyline"), point = g.querySelector("path.point");
+      const b = point.getBBox(), style = getComputedStyle(point);
+      return {versions: g.dataset.versions, dashes: getComputedStyle(p).strokeDasharray,
+              marker: [point.getAttribute("d").replace(/[^A-Za-z]/g, ""), Math.round(b.width),
+                       Math.round(b.height), style.fill === "none"]}; }),
+    named: words(svg.getAttribute("aria-labelledby")),
+    described: words(svg.getAttribute("aria-describedby")),
+    bars: [...document.querySelectorAll("#cost .bar")].map(b => [+b.dataset.value, box(b).width]),
+    views: [...document.querySelectorAll(".view")].filter(shown).map(v => v.id),
+    columns: view ? [...view.querySelectorAll(".version")].filter(shown).map(c => {
+      const s = c.querySelector(".scroll");
+      return {run: c.dataset.run, box: box(c), fits: s.scrollWidth <= s.clientWidth,
+              unseen: [...c.querySelectorAll("tr[data-line] td.r, tr[data-line] td.i")]
+                        .filter(td => td.textContent && !shown(td)).length}; }) : [],
+    printed: [...document.querySelectorAll(".version")].filter(shown).map(c => c.dataset.run),
+    focused: document.activeElement && document.activeElement.id,
+    outline: (() => { const e = document.activeElement;
+                      const l = e && e.id && document.querySelector(`label[for="${e.id}"]`);
+                      if (!l) return null;
+                      const s = getComputedStyle(l);
+                      return [s.outlineStyle, parseFloat(s.outlineWidth)]; })(),
+    headings: [...document.querySelectorAll("h2, h3, caption")].filter(shown).map(h => {
+      // the heading and the first words of what follows it
+      let next = h.tagName === "CAPTION" ? h.parentElement.querySelector("tr")
+               : h.nextElementSibling;
+      if (h.classList.contains("build")) next = h.parentElement.querySelector(".version h3");
+      if (next && next.tagName === "FIGURE") next = next.querySelector("text.label");
+      const text = next ? (next.innerText || next.textContent) : "";
+      return [h.textContent, text.replace(/\s+/g, "").slice(0, 10)]; }),
+  };
+})()"""
+
+WIDTHS = (390, 800, 1280)
+PAPER = 739  # px: a Letter page, 8.5 in, less chromium's margins of 0.4 in
+
+
+def luminance(colour):
+    rgb = [int(v) / 255 for v in re.findall(r"\d+", colour)[:3]]
+    c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in rgb]
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+
+
+def crossing(box, segment):
+    """Whether a segment passes through a box (x0, y0, x1, y1)."""
+    (ax, ay), (bx, by) = segment
+    x0, y0, x1, y1 = box
+    t0, t1 = 0.0, 1.0
+    for p, d, low, high in ((ax, bx - ax, x0, x1), (ay, by - ay, y0, y1)):
+        if d == 0:
+            if not low <= p <= high:
+                return False
+            continue
+        ta, tb = (low - p) / d, (high - p) / d
+        t0, t1 = max(t0, min(ta, tb)), min(t1, max(ta, tb))
+    return t0 <= t1
+
+
+# Each check: what it reads (a width, "keys": at 1280 after the reader's
+# keys and clicks, "print": in print at the paper's width, "pdf": the
+# printed pages) and the faults it finds there, in words; none is good.
+def fits(m):
+    return [f"{m['scrollWidth']} px wide at {m['width']}"] if m["scrollWidth"] > m["width"] else []
+
+
+def chart_scales(m):
+    said = [f"{t['text']!r} at {t['px']:.1f} px" for t in m["texts"] if t["px"] < 11]
+    if m["chart"]["right"] > m["width"]:
+        said.append(f"the chart reaches {m['chart']['right']:.0f} px of {m['width']}")
+    return said
+
+
+def side_by_side(m):
+    # the reader picked tally0 first and tally4 second, on the -O2 tab
+    columns = m["columns"]
+    said = []
+    if [c["run"] for c in columns] != ["tally0 -O2", "tally4 -O2"]:
+        said.append(f"shown: {[c['run'] for c in columns]}")
+    elif columns[0]["box"]["top"] != columns[1]["box"]["top"] or \
+            columns[0]["box"]["right"] > columns[1]["box"]["left"]:
+        said.append("the two are not side by side")
+    said += [f"{c['run']} cut at {m['width']}" for c in columns
+             if not c["fits"] or c["box"]["right"] > m["width"]]
+    return said
+
+
+def figures_shown(m):
+    return [f"{c['run']}: {c['unseen']} figures not shown" for c in m["columns"] if c["unseen"]]
+
+
+def apart(m):
+    seen = {}
+    for line in m["lines"]:
+        seen.setdefault((line["dashes"], tuple(line["marker"])), []).append(line["versions"])
+    return [f"drawn alike: {v}" for v in seen.values() if len(v) > 1]
+
+
+def contrast(m):
+    said = []
+    for label in m["labels"]:
+        ratio = 1.05 / (luminance(label["fill"]) + 0.05)
+        if ratio < 4.5:
+            said.append(f"{label['text']}: {ratio:.1f}:1")
+    return said
+
+
+def clear(m):
+    said = [f"{label['text']} has a halo" for label in m["labels"]
+            if label["stroke"] != "none" and float(label["strokeWidth"].rstrip("px")) > 0]
+    said += [f"{label['text']} lies over a line" for label in m["labels"]
+             if any(crossing(label["box"], s) for s in m["segments"])]
+    return said
+
+
+def focus(m):
+    if m["focused"] != "build0":
+        return [f"the first key Tab went to {m['focused']}"]
+    if m["outline"] is None or m["outline"][0] == "none" or m["outline"][1] < 2:
+        return [f"no visible focus: {m['outline']}"]
+    return []
+
+
+def described(m):
+    """The chart's name, and each of its lines in the words that describe it."""
+    said = [] if m["named"] else ["the chart has no name"]
+    for line in m["lines"]:
+        versions = line["versions"].split()
+        name = f"tally{versions[0]}" + (f"\u2013{versions[-1]}" if len(versions) > 1 else "")
+        if name not in m["described"]:
+            said.append(f"{name} is not in the chart's words")
+    return said
+
+
+def bars(m):
+    (v0, w0), *rest = sorted(m["bars"])
+    longest = max(w for _, w in m["bars"])
+    said = [] if w0 >= longest / 8 else [f"the shortest bar is {w0:.1f} px of {longest:.1f}"]
+    per = [(w - w0) / math.log(v / v0) for v, w in rest if v != v0]
+    if max(per) - min(per) > 1:
+        said.append("the bars' lengths do not go as the log of their values")
+    return said
+
+
+def printed_views(m):
+    said = [] if len(m["views"]) == 4 else [f"printed views: {m['views']}"]
+    if len(m["printed"]) != 18:
+        said.append(f"{len(m['printed'])} of the 18 runs' sources printed")
+    return said
+
+
+def printed_chart(m):
+    return [] if m["chart"]["right"] <= m["width"] else [f"the chart is {m['chart']['width']} px"]
+
+
+def kept_with_what_follows(m):
+    """Each heading on the page where what follows it starts."""
+    said = []
+    for heading, following in m["headings"]:
+        heading = "".join(heading.split())
+        if not any(heading in page and following in page for page in m["pages"]):
+            said.append(f"{heading!r} apart from {following!r}")
+    return said
+
+
+CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",),
+          figures_shown: ("keys",), apart: (390, 1280), contrast: (390, 1280),
+          clear: (390, 1280), focus: ("keys",), described: (1280,), bars: (1280,),
+          printed_views: ("print",), printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
+
+
+def css(old, new):
+    """A copy whose style has old replaced by new."""
+    def broken(text):
+        assert old in text, old
+        return text.replace(old, new, 1)
+    return broken
+
+
+def styled(rule):
+    return css("</style>", rule + "</style>")
+
+
+def regenerated(**changes):
+    """A copy made by tools/page.py with some of its choices changed."""
+    def broken(_):
+        page = tool("page")
+        for name, value in changes.items():
+            setattr(page, name, value)
+        return page.page(OUT, os.path.join(SOURCE, "versions"))
+    return broken
+
+
+def linear_bars(text):
+    longest = max(int(v) for v in re.findall(r'data-value="(\d+)"></span>', text))
+    return re.sub(r'style="width:[\d.]+em" data-value="(\d+)"',
+                  lambda m: f'style="width:{14 * int(m[1]) / longest:.2f}em" '
+                            f'data-value="{m[1]}"', text)
+
+
+# The faults each check is to find: a broken copy of the page for each,
+# the page as it once was or might become, and where the fault shows.
+FAULTS = [
+    ("tables as wide as they are", css(".scroll { max-width: 100%; overflow-x: auto; }",
+                                       ".scroll { }"), fits, (390,)),
+    ("a chart of a fixed width", styled("#chart { width: 720px; max-width: none; }"),
+     chart_scales, (390,)),
+    ("the chart's text as small as the chart", css("#chart text { font-size: 24px; }", ""),
+     chart_scales, (390,)),
+    ("one source under the other", styled(".sources { display: block; }"), side_by_side,
+     ("keys",)),
+    ("a source in a box of its own width", styled("table.lines td.c { white-space: pre; }"),
+     side_by_side, ("keys",)),
+    ("the instructions only on hovering", styled("table.lines td.i { display: none; }"),
+     figures_shown, ("keys",)),
+    ("lines told apart by colour alone", regenerated(DASHES=["none"] * 7, MARKERS=["circle"] * 7),
+     apart, (1280,)),
+    ("labels in light colours", regenerated(COLOURS=["#e69f00", "#d55e00", "#0072b2", "#56b4e9",
+                                                     "#009e73", "#cc79a7", "#000000"]),
+     contrast, (1280,)),
+    ("labels with a halo", styled("svg text.label { paint-order: stroke; stroke: #fff; "
+                                  "stroke-width: 4px; }"), clear, (390,)),
+    ("a label put where a line passes", regenerated(crosses=lambda box, segments: False), clear,
+     (390,)),
+    ("no visible focus", css(".tabs > input:focus-visible + label", ".tabs > input:focus-visible"),
+     focus, ("keys",)),
+    ("a chart without words", css('aria-describedby="chart-words chart-key"', ""), described,
+     (1280,)),
+    ("bars on a linear scale", linear_bars, bars, (1280,)),
+    ("the picked tab alone printed",
+     css('.view, .view[data-emulated="0"] .version { display: block !important; }', ""),
+     printed_views, ("print",)),
+    ("a chart wider than the paper", styled("@media print { #chart { width: 900px; "
+                                            "max-width: none; } }"), printed_chart, ("print",)),
+    ("headings left at the foot of a page",
+     lambda text: css(".view { border: none; break-before: page; }",
+                     ".view { border: none; }")(
+         css("h2, h3, caption { break-after: avoid; page-break-after: avoid; }", "")(
+             css(".view > p.note, .version > p { break-after: avoid; }", "")(text))),
+     kept_with_what_follows, ("pdf",)),
+]
+
+
+def key(browser, session, name):
+    codes = {"Tab": 9, "ArrowRight": 39}
+    for kind in ("keyDown", "keyUp"):
+        browser.call("Input.dispatchKeyEvent", session, type=kind, key=name, code=name,
+                     windowsVirtualKeyCode=codes[name])
+
+
+def click(browser, session, selector):
+    """A click of the mouse on an element, as a reader makes it."""
+    where = browser.evaluate(session, f"""(() => {{ const e = document.querySelector('{selector}');
+        e.scrollIntoView({{block: "center"}}); const r = e.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2]; }})()""")
+    for kind in ("mousePressed", "mouseReleased"):
+        browser.call("Input.dispatchMouseEvent", session, type=kind, x=where[0], y=where[1],
+                     button="left", clickCount=1)
+
+
+def pdf_pages(path):
+    result = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    return ["".join(page.split()) for page in result.stdout.split("\f")]
+
+
+def measure(browser, folder, path, wants, shots=None):
+    """What the checks read of the page at path, at each place in wants;
+    with shots, a folder for a picture at 1280 px and the printed copy."""
+    found, url = {}, "file://" + path
+    for where in wants:
+        if where in ("print", "pdf"):
+            session = browser.tab(PAPER)
+            browser.load(session, url)
+            if where == "print":
+                browser.call("Emulation.setEmulatedMedia", session, media="print")
+                found[where] = browser.evaluate(session, PROBE)
+                continue
+            pdf = os.path.join(folder, "page.pdf") if shots is None else \
+                os.path.join(shots, "page.pdf")
+            browser.pdf(session, pdf)
+            browser.call("Emulation.setEmulatedMedia", session, media="print")
+            found[where] = dict(browser.evaluate(session, PROBE), pages=pdf_pages(pdf))
+            continue
+        session = browser.tab(1280 if where == "keys" else where)
+        browser.load(session, url)
+        if where == "keys":
+            # the tabs by the keyboard, then the two versions by the mouse
+            key(browser, session, "Tab")
+            focused = browser.evaluate(session, PROBE)
+            key(browser, session, "ArrowRight")
+            click(browser, session, 'label[for="left0"]')
+            click(browser, session, 'label[for="right4"]')
+            found[where] = dict(browser.evaluate(session, PROBE), focused=focused["focused"],
+                                outline=focused["outline"])
+        else:
+            found[where] = browser.evaluate(session, PROBE)
+            if shots and where == 1280:
+                browser.screenshot(session, os.path.join(shots, f"page-{where}.png"))
+        found[where]["console"] = browser.console(session)
+    return found
+
+
+@require(CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
+    """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
+    on paper, and as a reader works it, by the keyboard and the mouse; and
+    each check on a broken copy of the page, which it is to find faulty.
+    The picture at 1280 px and the printed copy stay in BIN/tests/page, to
+    look at."""
+
     @classmethod
     def setUpClass(cls):
-        made()
-        cls.page = "file://" + os.path.join(OUT, "page.html")
+        text = made()[0]
         cls.tmp = tempfile.TemporaryDirectory(prefix="tally-page-")
+        cls.shots = os.path.join(BIN, "tests", "page")
+        os.makedirs(cls.shots, exist_ok=True)
         bad = os.path.join(cls.tmp.name, "bad.html")
         with open(bad, "w") as f:
             f.write('<!DOCTYPE html><p>x</p><script>console.error("wrong"); nothing();</script>')
-        cls.pdf = os.path.join(cls.tmp.name, "page.pdf")
-        cls.shot = os.path.join(OUT, "page.png")
-        if os.path.exists(cls.shot):
-            os.remove(cls.shot)
-        runs = {
-            "bad": ["--dump-dom", "file://" + bad],
-            "page": ["--dump-dom", cls.page],
-            "pdf": ["--no-pdf-header-footer", f"--print-to-pdf={cls.pdf}", cls.page],
-            # Every stage of drawing done before the picture is taken,
-            # however busy the machine: on two busy CPUs the picture was
-            # once taken with the sources not yet shaded. The whole page in
-            # the picture: what the study shows (a version that stops early
-            # says so) moves the sources down, and the lines below the
-            # picture's edge would not be seen.
-            "shot": [f"--screenshot={cls.shot}", "--window-size=1280,4400",
-                     "--run-all-compositor-stages-before-draw", "--virtual-time-budget=10000",
-                     cls.page],
-        }
-        # The browser's runs side by side, each with a folder of its own:
-        # one after the other, they were the longest part of this module
-        # after the profile itself. Each test takes its run's result.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
-            cls.runs = {name: pool.submit(chromium, os.path.join(cls.tmp.name, name), *argv)
-                        for name, argv in runs.items()}
-            concurrent.futures.wait(cls.runs.values())
+        copies = []
+        for k, (fault, breaking, check, _) in enumerate(FAULTS):
+            path = os.path.join(cls.tmp.name, f"broken{k}.html")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(breaking(text))
+            copies.append(path)
+        cls.browser = browser.Browser(cls.tmp.name)
+        try:
+            wants = sorted({w for ws in CHECKS.values() for w in ws}, key=str)
+            cls.page = measure(cls.browser, cls.tmp.name, os.path.join(OUT, "page.html"), wants,
+                               shots=cls.shots)
+            cls.broken = [measure(cls.browser, cls.tmp.name, path, wheres)
+                          for path, (_, _, _, wheres) in zip(copies, FAULTS)]
+            session = cls.browser.tab(800)
+            cls.browser.load(session, "file://" + bad)
+            cls.bad = cls.browser.console(session)
+        finally:
+            cls.browser.close()
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_loads_with_nothing_in_the_console(self):
-        # a page that errs, to show that the log has its console; then the page
-        cases = [("bad", ['"wrong"', '"Uncaught ReferenceError: nothing is not defined"']),
-                 ("page", [])]
-        for run, messages in cases:
-            with self.subTest(page=run):
-                status, dom, log = self.runs[run].result()
-                self.assertEqual(status, 0, log)
-                said = console_messages(log)
-                self.assertEqual([m.split(", source: ")[0] for m in said], messages, log)
-        tree = Tree(dom).root
-        self.assertEqual(tree.one("h1").text(), "What each version of tally costs")
-        self.assertEqual(len(list(tree.one("svg", id="chart").all("polyline", "method"))), 5)
+    def test_the_page_passes_every_check(self):
+        for check, wheres in CHECKS.items():
+            for where in wheres:
+                with self.subTest(check=check.__name__, where=where):
+                    self.assertEqual(check(self.page[where]), [])
 
-    def test_prints(self):
-        status, _, log = self.runs["pdf"].result()
-        self.assertEqual(status, 0, log)
-        with open(self.pdf, "rb") as f:
-            data = f.read()
-        self.assertTrue(data.startswith(b"%PDF-"))
-        self.assertGreaterEqual(len(re.findall(rb"/Type\s*/Page\b", data)), 3)
+    def test_each_check_finds_its_fault_in_a_broken_copy(self):
+        for (fault, _, check, wheres), found in zip(FAULTS, self.broken):
+            with self.subTest(fault=fault):
+                self.assertNotEqual([said for where in wheres for said in check(found[where])],
+                                    [])
+
+    def test_loads_with_nothing_in_the_console(self):
+        # a page that errs, to show that the console is read; then the page
+        self.assertEqual([m.split("\n")[0] for m in self.bad],
+                         ["wrong", "ReferenceError: nothing is not defined"])
+        for where in WIDTHS:
+            self.assertEqual(self.page[where]["console"], [], where)
 
     def test_screenshot_shows_the_chart_and_the_shaded_lines(self):
-        status, _, log = self.runs["shot"].result()
-        self.assertEqual(status, 0, log)
-        width, height, rows = read_png(self.shot)
-        self.assertEqual((width, height), (1280, 4400))
-        white = (255, 255, 255)
-        self.assertEqual([r for r, row in enumerate(rows[-100:], height - 100)
-                          if any(p != white for p in row)], [], "the page is taller than this")
+        width, height, rows = read_png(os.path.join(self.shots, "page-1280.png"))
+        self.assertEqual(width, 1280)
         seen = {}
         for row in rows:
             for pixel in row:

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import unittest
 
+import profile_made
 from papers import doc_blocks
 from runner import main, require
 from tally import BIN, SOURCE
@@ -100,21 +101,20 @@ def profile(outdir, env=None, *extra):
 
 @require("valgrind", "objdump")
 class Profile(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="tally-profile-")
-        cls.out = cls.tmp.name
-        result = profile(cls.out)
-        if result.returncode != 0:
-            cls.tmp.cleanup()
-            raise AssertionError(result.stderr)
-        cls.report = result.stdout
-        with open(os.path.join(cls.out, "profile.json")) as f:
-            cls.rows = {(r["version"], r["fp"]): r for r in json.load(f)}
+    """What the profile target wrote to BIN/profile and printed, in this
+    test command's one run of it (tests/profile_made.py)."""
 
     @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+    def setUpClass(cls):
+        cls.out = os.path.join(BIN, "profile")
+        said = profile_made.made()["said"].splitlines()
+        # the report: from the table's heading to what the growth study says
+        start = next(k for k, line in enumerate(said)
+                     if line.split()[:3] == ["prime", "root", "divisions"])
+        end = next(k for k, line in enumerate(said) if line.startswith("tally growth:"))
+        cls.report = "\n".join(said[start:end]).strip("\n") + "\n"
+        with open(os.path.join(cls.out, "profile.json")) as f:
+            cls.rows = {(r["version"], r["fp"]): r for r in json.load(f)}
 
     def test_calls_and_divisions(self):
         divisions = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
@@ -160,11 +160,14 @@ class Profile(unittest.TestCase):
         self.assertEqual(len(table), 2 + 9)  # heading, rule, a row each
         self.assertTrue(table[0].split()[:3] == ["prime", "root", "divisions"], table[0])
 
-    def test_the_lesson_shows_what_the_profile_writes(self):
+    def test_the_lesson_shows_what_the_profile_writes_from_a_crowded_environment(self):
         # The profile lesson's table and its lines of tally2 are this run's,
         # as gcc builds it, but for the whole run, which moves with the
         # machine's C library; built by another compiler, the figures that
-        # do not depend on it: the calls, the divisions and the runs.
+        # do not depend on it: the calls, the divisions and the runs. The
+        # lesson's were measured from a plain shell, this run's with the
+        # environment crowded with variables (tests/profile_made.py): the
+        # profile's programs see none of the caller's environment.
         blocks = [text for kind, text in doc_blocks("doc/profile.md") if kind == ""]
         table = next(b for b in blocks if "divisions" in b).splitlines()
         sample = next(b for b in blocks if "=> root(short)" in b).splitlines()
@@ -260,26 +263,14 @@ class Profile(unittest.TestCase):
             runs += line.split()
         self.assertEqual(len(runs), 2 * 9)
         names = sorted(os.listdir(self.out))
-        want = {"profile.json", "profile.csv"}
+        # and the growth study's figures and the page, which the target adds
+        want = {"profile.json", "profile.csv", "growth.json", "page.html"}
         for run in runs:
             want |= {f"callgrind.{run}", f"{run}.lines.txt", f"valgrind.{run}.log"}
         self.assertEqual(set(names), want)
         # a viewer takes a file whose name is another's plus a suffix for a part of it
         for a in names:
             self.assertEqual([b for b in names if b != a and b.startswith(a)], [], a)
-
-    def test_same_figures_in_a_crowded_environment(self):
-        crowded = dict(os.environ, **{f"TALLY_CROWD_{k}": "x" * k for k in range(200)})
-        with tempfile.TemporaryDirectory(prefix="tally-profile-") as out:
-            result = profile(out, crowded, "--json-only")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            rows = {(r["version"], r["fp"]): r for r in json.loads(result.stdout)}
-        # The whole run includes the loader's start-up, which depends on the
-        # machine's loader cache; everything else is the program's own.
-        def own(rows):
-            return {k: {f: v for f, v in r.items() if f != "total_instructions"}
-                    for k, r in rows.items()}
-        self.assertEqual(own(rows), own(self.rows))
 
 
 class Errors(unittest.TestCase):
@@ -289,6 +280,21 @@ class Errors(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr,
                          "tally profile: valgrind not found: apt-get install valgrind\n")
+
+    def test_a_run_that_fails_leaves_nothing_that_looks_current(self):
+        # what an earlier run made, and a run that fails: no programs built
+        made = ("profile.json", "profile.csv", "growth.json", "page.html")
+        with tempfile.TemporaryDirectory(prefix="tally-profile-") as tmp:
+            out = os.path.join(tmp, "profile")
+            os.makedirs(out)
+            for name in made:
+                open(os.path.join(out, name), "w").close()
+            result = subprocess.run(
+                [sys.executable, TOOL, "--bin", tmp, "--optimized", tmp,
+                 "--source", os.path.join(SOURCE, "versions"), "--out", out],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(sorted(set(made) & set(os.listdir(out))), [])
 
     def test_output_folder_that_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as tmp:

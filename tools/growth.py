@@ -18,7 +18,9 @@ however busy the machine is.
 The figures go to growth.json: for each version and size the % operations,
 the instructions of the test, the calls of prime and root, and for each
 version the exponent of growth, the slope of cost against size on log-log
-axes (least squares over all its sizes).
+axes: by least squares over the sizes that every version ran, so that the
+exponents compare, and over the last doubling that the version ran, since
+the slope changes with the size.
 
 Usage:
   growth.py plan --source DIR         each version and size to copy, a pair a line
@@ -35,6 +37,7 @@ import math
 import os
 import re
 import resource
+import shutil
 import sys
 
 
@@ -174,10 +177,23 @@ def study_version(version, sizes, stop, copies, work, valgrind):
         return {k: figures[k] for k in FIGURES}, children_cpu() - start
 
     runs, stopped = grow(sizes, run)
-    measured = [r["size"] for r in runs]
-    return {"version": version, "runs": runs, "stop": stopped or stop,
-            "exponents": {k: round(fit(measured, [r[k] for r in runs]), 2)
-                          for k in ("test_instructions", "divisions")}}
+    return {"version": version, "runs": runs, "stop": stopped or stop}
+
+
+GROWING = ("test_instructions", "divisions")  # the figures whose growth is fitted
+
+
+def slopes(versions):
+    """Each version's exponents, fitted over the sizes that all ran, and
+    the slope of its last doubling; the sizes fitted over."""
+    shared = [s for s in SIZES if all(s in [r["size"] for r in v["runs"]] for v in versions)]
+    for v in versions:
+        by = {r["size"]: r for r in v["runs"]}
+        last = [r["size"] for r in v["runs"][-2:]]
+        v["exponents"] = {k: round(fit(shared, [by[s][k] for s in shared]), 2) for k in GROWING}
+        v["last_doubling"] = dict({k: round(fit(last, [by[s][k] for s in last]), 2)
+                                   for k in GROWING}, sizes=last)
+    return shared
 
 
 def study(source_dir, copies, outdir):
@@ -189,26 +205,33 @@ def study(source_dir, copies, outdir):
         done = [pool.submit(study_version, v, *planned[v], copies, work, valgrind)
                 for v in VERSIONS]
         versions = [d.result() for d in done]
+    fitted = slopes(versions)
     result = {"sizes": SIZES, "largest": LARGEST, "limit_seconds": LIMIT, "copies": copies,
-              "bounds": {str(v): b for v, b in BOUNDS.items()}, "versions": versions}
-    with open(os.path.join(outdir, "growth.json"), "w") as f:
-        json.dump(result, f, indent=2)
+              "fitted": fitted, "bounds": {str(v): b for v, b in BOUNDS.items()},
+              "versions": versions}
+    profile.write_new(os.path.join(outdir, "growth.json"), json.dumps(result, indent=2))
     return result
 
 
 def summary(result):
-    lines = [f"tally growth: study copies of each version, its bound 1000 replaced by "
-             f"{SIZES[0]} to {LARGEST},", f"  made and run in {result['copies']}"]
+    """What the study found, in lines of 80 columns at most but for the
+    folder's name."""
+    fitted = result["fitted"]
+    lines = [f"tally growth: study copies of each version, the bound 1000 replaced by "
+             f"{SIZES[0]}", f"  to {LARGEST}, made and run in {result['copies']}",
+             f"  exponent: the slope on log-log axes over {fitted[0]} to {fitted[-1]}, the "
+             "sizes all ran;", "  last: the slope over the last doubling a version ran",
+             f"  {'':6} {'sizes':>14} {'test':>6} {'last':>5} {'divisions':>10} {'last':>5}"]
     for v in result["versions"]:
-        runs, stop = v["runs"], v["stop"]
-        line = (f"  tally{v['version']}  {runs[0]['size']:>5} to {runs[-1]['size']:>5}: test "
-                f"~ size^{v['exponents']['test_instructions']:.2f}, divisions "
-                f"~ size^{v['exponents']['divisions']:.2f}")
+        runs, stop, e, d = v["runs"], v["stop"], v["exponents"], v["last_doubling"]
+        lines.append(f"  tally{v['version']} {runs[0]['size']:>5} to {runs[-1]['size']:>5} "
+                     f"{e['test_instructions']:>6.2f} {d['test_instructions']:>5.2f} "
+                     f"{e['divisions']:>10.2f} {d['divisions']:>5.2f}")
         if stop and stop["why"] == "table":
-            line += f"; {stop['primes']} primes below {stop['size']}"
+            lines.append(f"{'':9}stops: {stop['primes']} primes below {stop['size']} would "
+                         f"overfill its table of {stop['table']}")
         elif stop:
-            line += f"; {stop['size']} would take {stop['seconds']} s"
-        lines.append(line)
+            lines.append(f"{'':9}stops: {stop['size']} would take {stop['seconds']} s of CPU")
     return "\n".join(lines)
 
 
@@ -249,7 +272,15 @@ def main():
             with open(args.out, "w") as f:
                 f.write(text)
     else:
-        os.makedirs(args.out, exist_ok=True)
+        for needed, package in (("valgrind", "valgrind"), ("objdump", "binutils")):
+            if shutil.which(needed) is None:
+                fail(f"{needed} not found: apt-get install {package}")
+        try:
+            os.makedirs(args.out, exist_ok=True)
+        except OSError as e:
+            fail(f"cannot make {args.out}: {e.strerror}")
+        # the page is made from this study: until it is made again, there is none
+        profile.remove_stale(args.out, ("growth.json", "page.html"))
         print(summary(study(args.source, os.path.abspath(args.copies), args.out)))
 
 

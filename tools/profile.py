@@ -29,6 +29,7 @@ Usage: profile.py --bin DIR --optimized DIR --source DIR [--out DIR] [--json-onl
 import argparse
 import concurrent.futures
 import csv
+import io
 import json
 import os
 import re
@@ -121,6 +122,30 @@ def find_valgrind():
         return None
     real = os.path.realpath(found) + ".bin"
     return real if os.access(real, os.X_OK) else found
+
+
+# What a run of the profile target writes to the folder, in order: each
+# from what the ones before it wrote.
+MADE = ("profile.json", "profile.csv", "growth.json", "page.html")
+
+
+def remove_stale(outdir, names):
+    """Removes what an earlier run wrote, so that a run that fails leaves
+    nothing beside the new files that looks as if made from them."""
+    for name in names:
+        try:
+            os.remove(os.path.join(outdir, name))
+        except FileNotFoundError:
+            pass
+
+
+def write_new(path, text):
+    """Writes a file whole or not at all: a run that is stopped midway
+    leaves no half a file."""
+    part = path + ".part"
+    with open(part, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+    os.replace(part, path)
 
 
 def parse_callgrind(path, source):
@@ -443,17 +468,20 @@ def main():
         os.makedirs(outdir, exist_ok=True)
     except OSError as e:
         fail(f"cannot make {outdir}: {e.strerror}")
+    # what an earlier run made goes first: a run that fails leaves none of it;
+    # and the picture of the page that its tests once left here
+    remove_stale(outdir, MADE + ("page.png",))
     for tool, package in (("valgrind", "valgrind"), ("objdump", "binutils")):
         if shutil.which(tool) is None:
             fail(f"{tool} not found: apt-get install {package}")
 
     rows = profile(args, outdir)
-    with open(os.path.join(outdir, "profile.json"), "w") as f:
-        json.dump(rows, f, indent=2)
-    with open(os.path.join(outdir, "profile.csv"), "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]))
-        w.writeheader()
-        w.writerows(rows)
+    table = io.StringIO()
+    w = csv.DictWriter(table, fieldnames=list(rows[0]))
+    w.writeheader()
+    w.writerows(rows)
+    write_new(os.path.join(outdir, "profile.csv"), table.getvalue())
+    write_new(os.path.join(outdir, "profile.json"), json.dumps(rows, indent=2))
     if args.json_only:
         print(json.dumps(rows, indent=2))
     else:
