@@ -654,7 +654,6 @@ def page(outdir, source_dir):
         '<meta name="viewport" content="width=device-width, initial-scale=1">',
         "<title>tally: what each version costs</title>", f"<style>{css}</style></head><body>",
         "<h1>What each version of tally costs</h1>",
-        '<p>Each version run, counted and stepped in a browser tab: <a href="../../wasm/lab.html">the lab</a>.</p>',
         "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
         "valgrind's callgrind, which counts every instruction the program executes: the same "
         "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
@@ -698,6 +697,9 @@ def page(outdir, source_dir):
         "included. In tally2 the loop's test calls root at every turn; tally3 works the root "
         "out once per candidate. On paper, every build and every version is printed.</p>",
         '<div class="tabs">', *inputs, *views, "</div>",
+        # after the tabs, so that the first key Tab goes to the tabs
+        '<p>Each version run, counted and stepped in a browser tab: <a href="../../wasm/lab.html">'
+        "the lab</a> (built by <code>cmake --workflow --preset wasm</code>).</p>",
         "</body></html>", ""]
     return "\n".join(body)
 
