@@ -129,6 +129,9 @@ def logged(argv, **kw):
 # What console_cells says when Wine could not start the program at all, with
 # Windows' ERROR_INTERNAL_ERROR: Wine does so now and then on a busy machine.
 WINE_START_FAILED = b"starting the program failed: error 1359"
+# What Wine itself writes where a process of its loses the server, which a
+# busy machine has seen as a reader of the program's pipe went away.
+WINE_CLIENT_ERROR = b"wine client error:"
 
 
 def in_console(argv, cols, rows, env=None, timeout=120):
@@ -287,22 +290,33 @@ class ExitPath(unittest.TestCase):
     def test_a_reader_of_the_first_line_gets_it_whole(self):
         for version in STDOUT_VERSIONS:
             with self.subTest(version=version):
-                proc = subprocess.Popen([WINE64, exe(version)], env=ENV,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-                try:
-                    first = proc.stdout.readline()
-                    proc.stdout.close()
-                    err = proc.stderr.read()
-                    status = proc.wait(timeout=60)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stderr.close()
+                # A run where Wine itself lost its server as the reader went
+                # (its own "wine client error" on a busy machine, nothing of
+                # the program's) is run again, twice at most.
+                for _ in range(3):
+                    first, status, err = self.first_line(version)
+                    if not err.startswith(WINE_CLIENT_ERROR):
+                        break
                 self.assertEqual(first, windows_text(expected_output(version)).split(b"\n")[0] + b"\n")
                 self.assertIn(status, (0, 1))  # 1 where the reader went before the end
                 self.assertEqual(err, b"")
+
+    def first_line(self, version):
+        """The first line of version's list, read before the reader goes;
+        the status and standard error of the program."""
+        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            first = proc.stdout.readline()
+            proc.stdout.close()
+            err = proc.stderr.read()
+            status = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        return first, status, err
 
 
 @require(OBJDUMP)
