@@ -1,15 +1,19 @@
-// The DOS build's square root, the one that std::sqrt calls: on the
-// coprocessor (FSQRT) or on the project's emulation (runtime/softsqrt.cpp).
+// The DOS build's floating point, every step of it: the square root that
+// std::sqrt calls and the conversions between int and double that the
+// compiler makes calls of (__floatsidf, __fixdfsi: the DOS build has no
+// coprocessor code of its own, -mno-80387). Each runs on the coprocessor
+// (coprocessor.h) or on the project's emulation (runtime/softsqrt.cpp,
+// runtime/softfloat.cpp).
 //
 // The choice is made once, before main, as on the other platforms, from
 // the variable 87 of the DOS environment: unset, or a value whose first
 // character is Y or y, takes the coprocessor; any other value takes the
 // emulation. A machine without a coprocessor always takes the emulation.
-// The conversions between short and double around the root are still the
-// coprocessor's instructions (see doc/dos.md).
 
 #include <cstdlib>
 
+#include "coprocessor.h"
+#include "softfloat.h"
 #include "softsqrt.h"
 
 namespace {
@@ -37,5 +41,21 @@ extern "C" double sqrt(double x)
 {
     if (emulated)
         return softsqrt(x);
-    return __builtin_sqrt(x);
+    return x87::sqrt(x);
+}
+
+// (double) n
+extern "C" double __floatsidf(int n)
+{
+    if (emulated)
+        return softfloat(n);
+    return x87::load(n);
+}
+
+// (int) x
+extern "C" int __fixdfsi(double x)
+{
+    if (emulated)
+        return softtrunc(x);
+    return x87::truncate(x);
 }
