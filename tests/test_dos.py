@@ -189,6 +189,48 @@ class Screens(unittest.TestCase):
         self.assertEqual(result.cursor, cursor)
 
 
+@require("dosbox", "nasm")
+class Graphics(unittest.TestCase):
+    """tally5 and tally6 in the graphics modes 4 (CGA, 320 x 200 in 4
+    colours) and 13h (VGA, 320 x 200 in 256), 40 x 25 cells, from the top
+    left of the cleared screen (RUN /M): each cell goes through the video
+    BIOS at the cursor and each scroll is the BIOS's own, both as built and
+    as tally5b and tally6b. The characters, read back through the BIOS,
+    follow the window's rules; the pixels that are set are all in the
+    colour that light grey (7) draws in the mode, as the BIOS reads no
+    attribute under the cursor there."""
+
+    MODES = {0x04: 3, 0x13: 7}  # the mode: the colour of the text's pixels
+
+    def test_graphics_modes_through_the_bios(self):
+        commands, names = [], []
+        for mode in self.MODES:
+            for v in ("5", "6", "5b", "6b"):
+                name = f"{mode:02X}-{v.upper()}"
+                names.append((mode, v, name))
+                commands += [f"RUN /M{mode:02X} TALLY{v}.COM", f"copy RESULT.BIN G{name}.BIN",
+                             f"copy PIXELS.BIN P{name}.BIN"]
+        programs = [com(5), com(6), com("5b"), com("6b")]
+        found, seconds = session(programs, commands)
+        timed(self, seconds)
+        cols = 40
+        blank = [" " * cols] * ROWS
+        want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
+        for mode, v, name in names:
+            with self.subTest(mode=f"{mode:02X}h", version=v):
+                result = Result(found[f"G{name}.BIN"])
+                chars, _, cursor = want[int(v[0])]
+                self.assertEqual((result.status, result.ending), (0, 0))
+                self.assertEqual(result.writes, [])
+                shown = [r[:cols].replace("\0", " ") for r in result.chars]
+                self.assertEqual(shown, chars)
+                self.assertEqual(result.cursor, cursor)
+                pixels = found[f"P{name}.BIN"]
+                if mode == 0x04:  # four pixels a byte
+                    pixels = bytes((b >> s) & 3 for b in pixels for s in (0, 2, 4, 6))
+                self.assertEqual(set(pixels), {0, self.MODES[mode]})
+
+
 @require("objdump")
 class Lesson(unittest.TestCase):
     """doc/dos.md's disassembly: its objdump command, run on this build,

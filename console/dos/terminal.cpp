@@ -3,12 +3,15 @@
 // the text's attribute is the one under the cursor at the start, with the
 // blink bit cleared; a scroll fills the new bottom line with the attribute
 // of the bottom-left cell; the bell is the BIOS teletype's; the cursor is
-// set once per piece.
+// set once per piece. In a graphics mode (mode.h) every cell goes through
+// the BIOS, a scroll's new line is the background (colour 0), and the
+// text's attribute is one that shows there.
 
 #include <cstddef>
 
 #include "binding.h"
 #include "dos.h"
+#include "mode.h"
 #include "terminal.h"
 
 int directvideo = 1;
@@ -40,7 +43,7 @@ void move(const terminal& t, int col, int row)
 // The cell at (col, row): its character in the low byte, attribute high.
 unsigned short cell(const terminal& t, int col, int row)
 {
-    if (directvideo)
+    if (directvideo && !t.graphics)
         return dos::peekw(t.video, static_cast<unsigned short>(t.start + 2 * (row * t.cols + col)));
     move(t, col, row);
     regs r{0x0800, static_cast<unsigned short>(t.page << 8), 0, 0};
@@ -53,7 +56,7 @@ struct screen {
 
     void store(int col, int row, unsigned char ch, unsigned char attr)
     {
-        if (directvideo) {
+        if (directvideo && !t.graphics) {
             dos::pokew(t.video, static_cast<unsigned short>(t.start + 2 * (row * t.cols + col)),
                        static_cast<unsigned short>(attr << 8 | ch));
             return;
@@ -65,7 +68,8 @@ struct screen {
     }
     void scroll(const rect& w, unsigned char)
     {
-        unsigned char fill = static_cast<unsigned char>(cell(t, w.left, w.bottom) >> 8);
+        unsigned char fill =
+            t.graphics ? 0 : static_cast<unsigned char>(cell(t, w.left, w.bottom) >> 8);
         regs r{0x0601, static_cast<unsigned short>(fill << 8),
                static_cast<unsigned short>(w.top << 8 | w.left),
                static_cast<unsigned short>(w.bottom << 8 | w.right)};
@@ -89,7 +93,9 @@ int start(terminal& t, text& w)
     regs r{0x0F00, 0, 0, 0};
     video(r); // AL the mode, AH the columns, BH the page
     t.failed = false;
-    t.video = (r.ax & 0xFF) == 7 ? 0xB000 : 0xB800;
+    unsigned char mode = static_cast<unsigned char>(r.ax & 0x7F); // bit 7: kept the screen
+    t.graphics = !text_mode(mode);
+    t.video = mode == 7 ? 0xB000 : 0xB800;
     t.page = static_cast<unsigned char>(r.bx >> 8);
     t.cols = dos::peekw(0x40, 0x4A);
     t.start = dos::peekw(0x40, 0x4E);
@@ -102,7 +108,7 @@ int start(terminal& t, text& w)
     video(c); // DH the row, DL the column
     w.col = c.dx & 0xFF;
     w.row = c.dx >> 8;
-    w.attr = static_cast<unsigned char>((cell(t, w.col, w.row) >> 8) & 0x7F);
+    w.attr = text_attribute(mode, static_cast<unsigned char>(cell(t, w.col, w.row) >> 8));
     return 0;
 }
 
