@@ -7,14 +7,16 @@ import os
 import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 import rules
 from dosbox import COLS, ROWS, Result, floppy, screen_file, session
 from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
-                   require)
+                   require, socket_dir)
 
 
 def com(version):
@@ -231,24 +233,91 @@ class Graphics(unittest.TestCase):
                 self.assertEqual(set(pixels), {0, self.MODES[mode]})
 
 
-@require("objdump")
+@require("objdump", "nm")
 class Lesson(unittest.TestCase):
-    """doc/dos.md's disassembly: its objdump command, run on this build,
-    shows the lines that the paper quotes, in that order."""
+    """doc/dos.md's commands on the ELF files (nm, objdump), run on this
+    build, show the lines that the paper quotes after each, in that order
+    (a quoted line with or without the address that objdump puts first)."""
 
-    def test_the_division_is_where_the_paper_shows_it(self):
+    def test_each_command_shows_what_the_paper_quotes(self):
         blocks = doc_blocks("doc/dos.md")
-        [at] = [k for k, (kind, text) in enumerate(blocks)
-                if kind == "sh" and text.startswith("objdump ")]
-        command = shlex.split(blocks[at][1].strip().replace("build/dos", BIN))
-        quoted = blocks[at + 1][1].split("\n")[:-1]
-        self.assertEqual(blocks[at + 1][0], "")
-        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        shown = [re.sub(r"^\s*[0-9a-f]+:\s*", "", line) for line in result.stdout.splitlines()]
-        starts = [k for k, line in enumerate(shown) if line == quoted[0]]
-        self.assertTrue(any(shown[k : k + len(quoted)] == quoted for k in starts),
-                        result.stdout)
+        commands = [k for k, (kind, text) in enumerate(blocks)
+                    if kind == "sh" and text.startswith(("objdump ", "nm "))]
+        self.assertEqual(len(commands), 3)
+        for at in commands:
+            command = blocks[at][1].strip()
+            with self.subTest(command=command):
+                quoted = [" ".join(line.split()) for line in blocks[at + 1][1].splitlines()]
+                self.assertEqual(blocks[at + 1][0], "")
+                result = subprocess.run(["/bin/sh", "-c",
+                                         command.replace("build/dos", shlex.quote(BIN))],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                shown = [" ".join(line.split()) for line in result.stdout.splitlines()]
+                bare = [re.sub(r"^[0-9a-f]+: ", "", line) for line in shown]
+                self.assertTrue(any(shown[k : k + len(quoted)] == quoted
+                                    or bare[k : k + len(quoted)] == quoted
+                                    for k in range(len(shown))), result.stdout)
+
+
+@require("dosbox-debug", "tmux")
+class Debugger(unittest.TestCase):
+    """doc/dos.md's debugger session, as a learner types it: the paper's
+    command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
+    driver, its settings under a home of its own), from a folder that holds
+    build/dos/tally1.com; then each command or key of the session, and
+    after each the lines of # must show in the debugger's screen. The
+    breakpoint is the division's address that the paper took from objdump,
+    so a stop there proves that the division runs."""
+
+    KEYS = ("F5", "F10", "F11")
+
+    def test_the_session_as_written(self):
+        blocks = doc_blocks("doc/dos.md")
+        [command] = [text.strip() for kind, text in blocks
+                     if kind == "sh" and text.startswith("dosbox-debug ")]
+        [session_text] = [text for kind, text in blocks if kind == "dosbox"]
+        steps = []
+        for line in session_text.splitlines():
+            if line.startswith("#"):
+                steps[-1][1].append(line[1:].strip())
+            elif line.strip():
+                steps.append((line.strip(), []))
+        folder = socket_dir("tally-dosdebug-")
+        try:
+            os.makedirs(os.path.join(folder, "build", "dos"))
+            os.mkdir(os.path.join(folder, "home"))
+            shutil.copy(com(1), os.path.join(folder, "build", "dos", "tally1.com"))
+            base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
+            env = (f"env HOME={shlex.quote(os.path.join(folder, 'home'))} "
+                   "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ")
+            subprocess.run(base + ["new-session", "-d", "-x", "100", "-y", "50", "-c", folder,
+                                   env + command], check=True, timeout=30)
+
+            def screen():
+                return subprocess.run(base + ["capture-pane", "-p"], capture_output=True,
+                                      text=True, timeout=30).stdout
+
+            def wait(lines, what):
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    text = screen()
+                    if all(line in text for line in lines):
+                        return
+                    time.sleep(0.2)
+                self.fail(f"after {what}: {lines} not on the debugger's screen:\n{text}")
+
+            wait(["EIP=00000100", "TYPE HELP"], command)  # stopped at the first instruction
+            for step, lines in steps:
+                if step in self.KEYS:
+                    subprocess.run(base + ["send-keys", step], check=True, timeout=30)
+                else:
+                    subprocess.run(base + ["send-keys", "-l", step], check=True, timeout=30)
+                    subprocess.run(base + ["send-keys", "Enter"], check=True, timeout=30)
+                wait(lines, step)
+        finally:
+            subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
