@@ -12,9 +12,10 @@ import subprocess
 import sys
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import rules
-from dosbox import COLS, ROWS, Result, floppy, screen_file, session
+from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from tally import (BIN, PRIMES, STDOUT_VERSIONS, doc_blocks, expected_output, main,
                    require, socket_dir)
 
@@ -205,32 +206,108 @@ class Graphics(unittest.TestCase):
     MODES = {0x04: 3, 0x13: 7}  # the mode: the colour of the text's pixels
 
     def test_graphics_modes_through_the_bios(self):
-        commands, names = [], []
-        for mode in self.MODES:
-            for v in ("5", "6", "5b", "6b"):
-                name = f"{mode:02X}-{v.upper()}"
-                names.append((mode, v, name))
-                commands += [f"RUN /M{mode:02X} TALLY{v}.COM", f"copy RESULT.BIN G{name}.BIN",
-                             f"copy PIXELS.BIN P{name}.BIN"]
+        commands, names = graphics_commands(self.MODES, ("5", "6", "5b", "6b"))
         programs = [com(5), com(6), com("5b"), com("6b")]
         found, seconds = session(programs, commands)
         timed(self, seconds)
-        cols = 40
-        blank = [" " * cols] * ROWS
-        want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
-        for mode, v, name in names:
-            with self.subTest(mode=f"{mode:02X}h", version=v):
-                result = Result(found[f"G{name}.BIN"])
-                chars, _, cursor = want[int(v[0])]
-                self.assertEqual((result.status, result.ending), (0, 0))
-                self.assertEqual(result.writes, [])
-                shown = [r[:cols].replace("\0", " ") for r in result.chars]
-                self.assertEqual(shown, chars)
-                self.assertEqual(result.cursor, cursor)
-                pixels = found[f"P{name}.BIN"]
-                if mode == 0x04:  # four pixels a byte
-                    pixels = bytes((b >> s) & 3 for b in pixels for s in (0, 2, 4, 6))
-                self.assertEqual(set(pixels), {0, self.MODES[mode]})
+        check_graphics(self, found, names)
+
+
+def graphics_commands(modes, versions):
+    """The commands that run each version in each graphics mode (RUN /M)
+    and keep what RUN found, and the (mode, version, name) of each run."""
+    commands, names = [], []
+    for mode in modes:
+        for v in versions:
+            name = f"{mode:02X}-{v.upper()}"
+            names.append((mode, v, name))
+            commands += [f"RUN /M{mode:02X} TALLY{v}.COM", f"copy RESULT.BIN G{name}.BIN",
+                         f"copy PIXELS.BIN P{name}.BIN"]
+    return commands, names
+
+
+def check_graphics(case, found, names):
+    """Each run of graphics_commands against the window's rules on a blank
+    40 x 25 screen from the top left, and its pixels in the text's colour."""
+    cols = 40
+    blank = [" " * cols] * ROWS
+    want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
+    for mode, v, name in names:
+        with case.subTest(mode=f"{mode:02X}h", version=v):
+            result = Result(found[f"G{name}.BIN"])
+            chars, _, cursor = want[int(v[0])]
+            case.assertEqual((result.status, result.ending), (0, 0))
+            case.assertEqual(result.writes, [])
+            shown = [r[:cols].replace("\0", " ") for r in result.chars]
+            case.assertEqual(shown, chars)
+            case.assertEqual(result.cursor, cursor)
+            pixels = found[f"P{name}.BIN"]
+            if mode == 0x04:  # four pixels a byte
+                pixels = bytes((b >> s) & 3 for b in pixels for s in (0, 2, 4, 6))
+            case.assertEqual(set(pixels), {0, Graphics.MODES[mode]})
+
+
+@require("node", "npm", "nasm")
+class OtherMachines(unittest.TestCase):
+    """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
+    cannot be: an 8086 and a 286, where every program refuses in one line
+    with status 1; and a 386 without a coprocessor, where the lists are
+    exact for each value of 87, the emulation is taken whatever 87 says
+    (tally2m, whose emulation's root is plainly wrong, lists every number),
+    and tally5 and tally6 draw in the graphics mode 13h. A session each
+    machine, side by side."""
+
+    VERSIONS = range(7)
+    VALUES = ("N", "Y", None)
+
+    @classmethod
+    def setUpClass(cls):
+        old = []
+        for v in cls.VERSIONS:
+            old += ["cls", f"RUN TALLY{v}.COM", f"copy RESULT.BIN OLD{v}.BIN"]
+        bare = []
+        for v in STDOUT_VERSIONS:
+            bare += [f"RUN TALLY{v}.COM > OUT{v}.TXT", f"copy RESULT.BIN FILE{v}.BIN"]
+        for k, value in enumerate(cls.VALUES):
+            bare.append(f"set 87={value}" if value is not None else "set 87=")
+            bare += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
+            bare.append(f"TALLY2M.COM > M{k}.TXT")
+        graphics, cls.graphics = graphics_commands((0x13,), ("5", "6"))
+        programs = [com(v) for v in cls.VERSIONS]
+        machines = {"8086": (old, True), "286": (old, True), "386": (bare + graphics, False)}
+        name = f"{cls.__module__}.{cls.__name__}"
+        with ThreadPoolExecutor(len(machines)) as pool:
+            runs = {cpu: pool.submit(session_x, name, programs + [com("2m")], commands, cpu, fpu)
+                    for cpu, (commands, fpu) in machines.items()}
+            cls.found = {cpu: run.result() for cpu, run in runs.items()}
+        for cpu, (_, seconds) in cls.found.items():
+            print(f"{name}: DOSBox-X session, cputype={cpu}: {seconds:.2f} s", file=sys.stderr)
+
+    def test_an_8086_and_a_286_are_refused(self):
+        for cpu in ("8086", "286"):
+            files, _ = self.found[cpu]
+            for v in self.VERSIONS:
+                with self.subTest(cputype=cpu, version=v):
+                    result = Result(files[f"OLD{v}.BIN"])
+                    self.assertEqual((result.status, result.ending), (1, 0))
+                    self.assertIn(f"tally{v}: needs an 80386 or later",
+                                  [r.rstrip() for r in result.chars])
+                    self.assertEqual(result.writes, [(2, len(f"tally{v}")), (2, 27)])
+
+    def test_a_386_without_a_coprocessor(self):
+        files, _ = self.found["386"]
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                self.assertEqual(files.get(f"OUT{v}.TXT"), dos_text(expected_output(v)))
+                self.assertEqual(Result(files[f"FILE{v}.BIN"]).status, 0)
+        every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
+        for k, value in enumerate(self.VALUES):
+            for v in (2, 3):
+                with self.subTest(version=v, value=value):
+                    self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
+            with self.subTest(version="2m", value=value):
+                self.assertEqual(files.get(f"M{k}.TXT"), every)
+        check_graphics(self, files, self.graphics)
 
 
 @require("objdump", "nm")
