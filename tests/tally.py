@@ -28,7 +28,8 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",
-            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64"}
+            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "nm": "binutils",
+            "node": "nodejs"}
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
