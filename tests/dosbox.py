@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from tally import BIN, HERE
+from tally import BIN, HERE, IN_CI, MissingTool
 
 DOSBOX = "dosbox"
 NASM = "nasm"
@@ -118,9 +118,22 @@ def emulators():
         installed = os.path.join(modules, "emulators", "package.json")
         version = EMULATORS.split("@")[1]
         if not os.path.exists(installed) or f'"version": "{version}"' not in open(installed).read():
-            subprocess.run([NPM, "install", "--prefix", EMULATORS_HOME, "--no-audit", "--no-fund",
-                            "--no-save", EMULATORS], check=True, timeout=600,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            # npm's cache and logs beside the package, none in HOME
+            result = subprocess.run([NPM, "install", "--prefix", EMULATORS_HOME, "--no-audit",
+                                     "--no-fund", "--no-save", "--update-notifier=false",
+                                     "--cache", os.path.join(EMULATORS_HOME, "npm-cache"),
+                                     "--logs-dir", os.path.join(EMULATORS_HOME, "npm-logs"),
+                                     EMULATORS], timeout=600, capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL)
+            if result.returncode != 0:
+                # without the registry: skipped by name, as a missing tool is
+                errors = [line for line in result.stderr.splitlines()
+                          if "error" in line and "complete log" not in line]
+                why = f"{EMULATORS} not installed (npm install failed: " \
+                      f"{(errors or ['no reason'])[0].strip()})"
+                if IN_CI:
+                    raise AssertionError(why)
+                raise MissingTool(why)
     return modules
 
 
