@@ -15,9 +15,12 @@ set(CMAKE_CXX_COMPILER_TARGET i386-unknown-none)
 # stdint.h, stdarg.h) and those of runtime/dos/include, no library. The
 # programs are built as hosted code, so that main is the program's main (it
 # returns 0 when it falls off its end); -fno-builtin keeps every printf and
-# sqrt a call of the platform's.
+# sqrt a call of the platform's. No code of the compiler's uses the
+# coprocessor (-mno-80387): each conversion between int and double is a
+# call, as the square root is, into runtime/dos/fp.cpp, which runs it on the
+# coprocessor or the emulation, as chosen once before main.
 set(dos_include ${CMAKE_CURRENT_LIST_DIR}/../runtime/dos/include)
-set(CMAKE_C_FLAGS_INIT "-m16 -march=i386 -nostdlibinc -isystem ${dos_include} -fno-builtin")
+set(CMAKE_C_FLAGS_INIT "-m16 -march=i386 -mno-80387 -nostdlibinc -isystem ${dos_include} -fno-builtin")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT} -fno-exceptions -fno-rtti")
 set(CMAKE_LINKER ld.lld-14)
 # A .COM program is linked at 100h by runtime/dos/com.ld, into an ELF file

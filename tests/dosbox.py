@@ -2,16 +2,26 @@
 DOSBox, headless, with drive C a temporary folder that holds the programs
 and the runner, tests/dos/run.asm (RUN.COM), which logs the writes, keeps
 the exit status and reads back the text screen. DOSBox itself passes no
-exit status to the host."""
+exit status to the host.
 
+Debian's DOSBox is always a 386 or later with a coprocessor. The machines
+it cannot be (an 8086, a 286, a 386 without a coprocessor) are DOSBox-X's,
+built for WebAssembly in the npm package "emulators" and run by node
+(tests/dosbox_x.js): session_x. The package, at the version pinned here,
+is installed on first use under the build folder (npm install --prefix)."""
+
+import fcntl
 import os
+import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
-from tally import HERE
+from runner import IN_CI, MissingTool
+from tally import BIN, HERE
 
 DOSBOX = "dosbox"
 NASM = "nasm"
@@ -34,6 +44,28 @@ pcspeaker=false
 mount c "{folder}"
 c:
 {commands}
+exit
+"""
+
+
+# DOSBox-X: the npm package, pinned, and where it is kept.
+EMULATORS = "emulators@8.4.2"
+EMULATORS_HOME = os.path.join(BIN, "dosbox-x")
+NODE = "node"
+NPM = "npm"
+
+CONFIG_X = """[dosbox]
+machine=svga_s3
+[cpu]
+cputype={cputype}
+core=normal
+cycles=max
+fpu={fpu}
+[autoexec]
+mount c .
+c:
+{commands}
+echo done > DONE.TXT
 exit
 """
 
@@ -75,6 +107,73 @@ def session(programs, commands, files=None, timeout=60):
             with open(os.path.join(folder, name), "rb") as f:
                 found[name.upper()] = f.read()
         return found, seconds
+
+
+def emulators():
+    """The node_modules folder that holds the pinned package, installed
+    there first if it is not yet; one process at a time installs it."""
+    modules = os.path.join(EMULATORS_HOME, "node_modules")
+    os.makedirs(EMULATORS_HOME, exist_ok=True)
+    with open(os.path.join(EMULATORS_HOME, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        installed = os.path.join(modules, "emulators", "package.json")
+        version = EMULATORS.split("@")[1]
+        if not os.path.exists(installed) or f'"version": "{version}"' not in open(installed).read():
+            # npm's cache and logs beside the package, none in HOME
+            result = subprocess.run([NPM, "install", "--prefix", EMULATORS_HOME, "--no-audit",
+                                     "--no-fund", "--no-save", "--update-notifier=false",
+                                     "--cache", os.path.join(EMULATORS_HOME, "npm-cache"),
+                                     "--logs-dir", os.path.join(EMULATORS_HOME, "npm-logs"),
+                                     EMULATORS], timeout=600, capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL)
+            if result.returncode != 0:
+                # without the registry: skipped by name, as a missing tool is
+                errors = [line for line in result.stderr.splitlines()
+                          if "error" in line and "complete log" not in line]
+                why = f"{EMULATORS} not installed (npm install failed: " \
+                      f"{(errors or ['no reason'])[0].strip()})"
+                if IN_CI:
+                    raise AssertionError(why)
+                raise MissingTool(why)
+    return modules
+
+
+def session_x(name, programs, commands, cputype, fpu=True, files=None, timeout=60, attempts=3):
+    """As session, under DOSBox-X as the processor cputype (8086, 286,
+    386...), with a coprocessor or not. A session that does not end (the
+    emulator has crashed) is started again, up to attempts in all, each one
+    named on standard error with name; the last one's failure is raised."""
+    modules = emulators()
+    for attempt in range(1, attempts + 1):
+        with tempfile.TemporaryDirectory(prefix="tally-dosbox-x-") as folder:
+            assemble(folder)
+            for path in programs:
+                shutil.copy(path, os.path.join(folder, os.path.basename(path).upper()))
+            for file, data in (files or {}).items():
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(data)
+            with open(os.path.join(folder, "dosbox.conf"), "w") as f:
+                f.write(CONFIG_X.format(cputype=cputype, fpu="true" if fpu else "false",
+                                        commands="\n".join(commands)))
+            began = time.monotonic()
+            result = subprocess.run([NODE, os.path.join(HERE, "dosbox_x.js"), modules, folder,
+                                     str(timeout)], capture_output=True, text=True,
+                                    timeout=timeout + 60, stdin=subprocess.DEVNULL)
+            seconds = time.monotonic() - began
+            out = os.path.join(folder, "out")
+            if result.returncode == 0:
+                found = {}
+                for file in os.listdir(out):
+                    with open(os.path.join(out, file), "rb") as f:
+                        found[file.upper()] = f.read()
+                return found, seconds
+            # node's report of a crash starts with the line of the emulator's
+            # code that threw, a long one: its error's own line is the cause
+            errors = re.findall(r"(?:dosbox_x\.js|\w*Error): [^\n]{0,150}", result.stderr)
+            why = errors[-1] if errors else f"status {result.returncode}"
+            print(f"{name}: DOSBox-X session (cputype={cputype}, fpu={fpu}) failed, attempt "
+                  f"{attempt} of {attempts}: {why}", file=sys.stderr)
+    raise AssertionError(f"{name}: DOSBox-X session (cputype={cputype}) failed {attempts} times")
 
 
 class Result:

@@ -23,7 +23,8 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",
-            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs"}
+            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs",
+            "nm": "binutils"}
 
 # The Python modules a test may need, each with Debian's package: Debian's
 # /usr/bin/python3 imports them (the build chooses it to run the tests).

@@ -7,14 +7,18 @@ import os
 import random
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import rules
-from dosbox import COLS, ROWS, Result, floppy, screen_file, session
+from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
 from runner import main, require
+from shortpath import socket_dir
 from tally import BIN, PRIMES, STDOUT_VERSIONS, expected_output
 
 
@@ -190,24 +194,209 @@ class Screens(unittest.TestCase):
         self.assertEqual(result.cursor, cursor)
 
 
-@require("objdump")
-class Lesson(unittest.TestCase):
-    """doc/dos.md's disassembly: its objdump command, run on this build,
-    shows the lines that the paper quotes, in that order."""
+@require("dosbox", "nasm")
+class Graphics(unittest.TestCase):
+    """tally5 and tally6 in the graphics modes 4 (CGA, 320 x 200 in 4
+    colours) and 13h (VGA, 320 x 200 in 256), 40 x 25 cells, from the top
+    left of the cleared screen (RUN /M): each cell goes through the video
+    BIOS at the cursor and each scroll is the BIOS's own, both as built and
+    as tally5b and tally6b. The characters, read back through the BIOS,
+    follow the window's rules; the pixels that are set are all in the
+    colour that light grey (7) draws in the mode, as the BIOS reads no
+    attribute under the cursor there."""
 
-    def test_the_division_is_where_the_paper_shows_it(self):
+    MODES = {0x04: 3, 0x13: 7}  # the mode: the colour of the text's pixels
+
+    def test_graphics_modes_through_the_bios(self):
+        commands, names = graphics_commands(self.MODES, ("5", "6", "5b", "6b"))
+        programs = [com(5), com(6), com("5b"), com("6b")]
+        found, seconds = session(programs, commands)
+        timed(self, seconds)
+        check_graphics(self, found, names)
+
+
+def graphics_commands(modes, versions):
+    """The commands that run each version in each graphics mode (RUN /M)
+    and keep what RUN found, and the (mode, version, name) of each run."""
+    commands, names = [], []
+    for mode in modes:
+        for v in versions:
+            name = f"{mode:02X}-{v.upper()}"
+            names.append((mode, v, name))
+            commands += [f"RUN /M{mode:02X} TALLY{v}.COM", f"copy RESULT.BIN G{name}.BIN",
+                         f"copy PIXELS.BIN P{name}.BIN"]
+    return commands, names
+
+
+def check_graphics(case, found, names):
+    """Each run of graphics_commands against the window's rules on a blank
+    40 x 25 screen from the top left, and its pixels in the text's colour."""
+    cols = 40
+    blank = [" " * cols] * ROWS
+    want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
+    for mode, v, name in names:
+        with case.subTest(mode=f"{mode:02X}h", version=v):
+            result = Result(found[f"G{name}.BIN"])
+            chars, _, cursor = want[int(v[0])]
+            case.assertEqual((result.status, result.ending), (0, 0))
+            case.assertEqual(result.writes, [])
+            shown = [r[:cols].replace("\0", " ") for r in result.chars]
+            case.assertEqual(shown, chars)
+            case.assertEqual(result.cursor, cursor)
+            pixels = found[f"P{name}.BIN"]
+            if mode == 0x04:  # four pixels a byte
+                pixels = bytes((b >> s) & 3 for b in pixels for s in (0, 2, 4, 6))
+            case.assertEqual(set(pixels), {0, Graphics.MODES[mode]})
+
+
+@require("node", "npm", "nasm")
+class OtherMachines(unittest.TestCase):
+    """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
+    cannot be: an 8086 and a 286, where every program refuses in one line
+    with status 1; and a 386 without a coprocessor, where the lists are
+    exact for each value of 87, the emulation is taken whatever 87 says
+    (tally2m, whose emulation's root is plainly wrong, lists every number),
+    and tally5 and tally6 draw in the graphics mode 13h. A session each
+    machine, side by side."""
+
+    VERSIONS = range(7)
+    VALUES = ("N", "Y", None)
+
+    @classmethod
+    def setUpClass(cls):
+        old = []
+        for v in cls.VERSIONS:
+            old += ["cls", f"RUN TALLY{v}.COM", f"copy RESULT.BIN OLD{v}.BIN"]
+        bare = []
+        for v in STDOUT_VERSIONS:
+            bare += [f"RUN TALLY{v}.COM > OUT{v}.TXT", f"copy RESULT.BIN FILE{v}.BIN"]
+        for k, value in enumerate(cls.VALUES):
+            bare.append(f"set 87={value}" if value is not None else "set 87=")
+            bare += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
+            bare.append(f"TALLY2M.COM > M{k}.TXT")
+        graphics, cls.graphics = graphics_commands((0x13,), ("5", "6"))
+        programs = [com(v) for v in cls.VERSIONS]
+        machines = {"8086": (old, True), "286": (old, True), "386": (bare + graphics, False)}
+        name = f"{cls.__module__}.{cls.__name__}"
+        with ThreadPoolExecutor(len(machines)) as pool:
+            runs = {cpu: pool.submit(session_x, name, programs + [com("2m")], commands, cpu, fpu)
+                    for cpu, (commands, fpu) in machines.items()}
+            cls.found = {cpu: run.result() for cpu, run in runs.items()}
+        for cpu, (_, seconds) in cls.found.items():
+            print(f"{name}: DOSBox-X session, cputype={cpu}: {seconds:.2f} s", file=sys.stderr)
+
+    def test_an_8086_and_a_286_are_refused(self):
+        for cpu in ("8086", "286"):
+            files, _ = self.found[cpu]
+            for v in self.VERSIONS:
+                with self.subTest(cputype=cpu, version=v):
+                    result = Result(files[f"OLD{v}.BIN"])
+                    self.assertEqual((result.status, result.ending), (1, 0))
+                    self.assertIn(f"tally{v}: needs an 80386 or later",
+                                  [r.rstrip() for r in result.chars])
+                    self.assertEqual(result.writes, [(2, len(f"tally{v}")), (2, 27)])
+
+    def test_a_386_without_a_coprocessor(self):
+        files, _ = self.found["386"]
+        for v in STDOUT_VERSIONS:
+            with self.subTest(version=v):
+                self.assertEqual(files.get(f"OUT{v}.TXT"), dos_text(expected_output(v)))
+                self.assertEqual(Result(files[f"FILE{v}.BIN"]).status, 0)
+        every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
+        for k, value in enumerate(self.VALUES):
+            for v in (2, 3):
+                with self.subTest(version=v, value=value):
+                    self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
+            with self.subTest(version="2m", value=value):
+                self.assertEqual(files.get(f"M{k}.TXT"), every)
+        check_graphics(self, files, self.graphics)
+
+
+@require("objdump", "nm")
+class Lesson(unittest.TestCase):
+    """doc/dos.md's commands on the ELF files (nm, objdump), run on this
+    build, show the lines that the paper quotes after each, in that order
+    (a quoted line with or without the address that objdump puts first)."""
+
+    def test_each_command_shows_what_the_paper_quotes(self):
         blocks = doc_blocks("doc/dos.md")
-        [at] = [k for k, (kind, text) in enumerate(blocks)
-                if kind == "sh" and text.startswith("objdump ")]
-        command = shlex.split(blocks[at][1].strip().replace("build/dos", BIN))
-        quoted = blocks[at + 1][1].split("\n")[:-1]
-        self.assertEqual(blocks[at + 1][0], "")
-        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        shown = [re.sub(r"^\s*[0-9a-f]+:\s*", "", line) for line in result.stdout.splitlines()]
-        starts = [k for k, line in enumerate(shown) if line == quoted[0]]
-        self.assertTrue(any(shown[k : k + len(quoted)] == quoted for k in starts),
-                        result.stdout)
+        commands = [k for k, (kind, text) in enumerate(blocks)
+                    if kind == "sh" and text.startswith(("objdump ", "nm "))]
+        self.assertEqual(len(commands), 3)
+        for at in commands:
+            command = blocks[at][1].strip()
+            with self.subTest(command=command):
+                quoted = [" ".join(line.split()) for line in blocks[at + 1][1].splitlines()]
+                self.assertEqual(blocks[at + 1][0], "")
+                result = subprocess.run(["/bin/sh", "-c",
+                                         command.replace("build/dos", shlex.quote(BIN))],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                shown = [" ".join(line.split()) for line in result.stdout.splitlines()]
+                bare = [re.sub(r"^[0-9a-f]+: ", "", line) for line in shown]
+                self.assertTrue(any(shown[k : k + len(quoted)] == quoted
+                                    or bare[k : k + len(quoted)] == quoted
+                                    for k in range(len(shown))), result.stdout)
+
+
+@require("dosbox-debug", "tmux")
+class Debugger(unittest.TestCase):
+    """doc/dos.md's debugger session, as a learner types it: the paper's
+    command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
+    driver, its settings under a home of its own), from a folder that holds
+    build/dos/tally1.com; then each command or key of the session, and
+    after each the lines of # must show in the debugger's screen. The
+    breakpoint is the division's address that the paper took from objdump,
+    so a stop there proves that the division runs."""
+
+    KEYS = ("F5", "F10", "F11")
+
+    def test_the_session_as_written(self):
+        blocks = doc_blocks("doc/dos.md")
+        [command] = [text.strip() for kind, text in blocks
+                     if kind == "sh" and text.startswith("dosbox-debug ")]
+        [session_text] = [text for kind, text in blocks if kind == "dosbox"]
+        steps = []
+        for line in session_text.splitlines():
+            if line.startswith("#"):
+                steps[-1][1].append(line[1:].strip())
+            elif line.strip():
+                steps.append((line.strip(), []))
+        folder = socket_dir("tally-dosdebug-")
+        try:
+            os.makedirs(os.path.join(folder, "build", "dos"))
+            os.mkdir(os.path.join(folder, "home"))
+            shutil.copy(com(1), os.path.join(folder, "build", "dos", "tally1.com"))
+            base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
+            env = (f"env HOME={shlex.quote(os.path.join(folder, 'home'))} "
+                   "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ")
+            subprocess.run(base + ["new-session", "-d", "-x", "100", "-y", "50", "-c", folder,
+                                   env + command], check=True, timeout=30)
+
+            def screen():
+                return subprocess.run(base + ["capture-pane", "-p"], capture_output=True,
+                                      text=True, timeout=30).stdout
+
+            def wait(lines, what):
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    text = screen()
+                    if all(line in text for line in lines):
+                        return
+                    time.sleep(0.2)
+                self.fail(f"after {what}: {lines} not on the debugger's screen:\n{text}")
+
+            wait(["EIP=00000100", "TYPE HELP"], command)  # stopped at the first instruction
+            for step, lines in steps:
+                if step in self.KEYS:
+                    subprocess.run(base + ["send-keys", step], check=True, timeout=30)
+                else:
+                    subprocess.run(base + ["send-keys", "-l", step], check=True, timeout=30)
+                    subprocess.run(base + ["send-keys", "Enter"], check=True, timeout=30)
+                wait(lines, step)
+        finally:
+            subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,19 @@
 // Start-up of the console writer on DOS: the text screen's mode, page, size
 // and cursor, and the attribute under the cursor, are read once.
 //
-//   int 10h AH=0Fh     The video mode (AL), the columns (AH) and the shown
-//                      page (BH). Mode 7, the monochrome screen, keeps its
-//                      memory at B000h; every other text mode at B800h.
+//   int 10h AH=0Fh     The video mode (AL, bit 7 set where the screen was
+//                      kept), the columns (AH) and the shown page (BH).
+//                      Mode 7, the monochrome screen, keeps its memory at
+//                      B000h; every other text mode at B800h. A graphics
+//                      mode (mode.h) is written through the BIOS.
 //   40h:4Ah            The BIOS data area's columns a row.
 //   40h:4Eh            The shown page's offset in the screen's memory.
 //   40h:84h            The rows less one, kept since the EGA; an older
 //                      BIOS keeps 0 there, and then the screen has 25.
 //   int 10h AH=03h     The cursor of the shown page: row (DH), column (DL).
 //   the cell           The attribute under the cursor (terminal.cpp), which
-//                      every cell is stored with, its blink bit cleared.
+//                      every cell is stored with, its blink bit cleared; in
+//                      a graphics mode one that shows there (mode.h).
 //
 // The window is the whole screen. The screen is the program's alone while
 // it runs, and nothing is owed to it at the end.
@@ -20,6 +23,7 @@
 #include <cstddef>
 
 #include "dos.h"
+#include "mode.h"
 
 namespace console {
 
@@ -28,7 +32,9 @@ int start(terminal& t, text& w)
     regs r{0x0F00, 0, 0, 0};
     bios(r); // AL the mode, AH the columns, BH the page
     t.failed = false;
-    t.video = (r.ax & 0xFF) == 7 ? 0xB000 : 0xB800;
+    unsigned char mode = static_cast<unsigned char>(r.ax & 0x7F); // bit 7: kept the screen
+    t.graphics = !text_mode(mode);
+    t.video = mode == 7 ? 0xB000 : 0xB800;
     t.page = static_cast<unsigned char>(r.bx >> 8);
     t.cols = dos::peekw(0x40, 0x4A);
     t.start = dos::peekw(0x40, 0x4E);
@@ -41,7 +47,7 @@ int start(terminal& t, text& w)
     bios(c); // DH the row, DL the column
     w.col = c.dx & 0xFF;
     w.row = c.dx >> 8;
-    w.attr = static_cast<unsigned char>((t.cell(w.col, w.row) >> 8) & 0x7F);
+    w.attr = text_attribute(mode, static_cast<unsigned char>(t.cell(w.col, w.row) >> 8));
     return 0;
 }
 

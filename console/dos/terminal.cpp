@@ -4,16 +4,19 @@
 //   memory at video:start   A cell is a word, the character low and the
 //                           attribute high, row after row of cols cells:
 //                           a store goes straight there, and a cell is read
-//                           from there (directvideo, the default).
+//                           from there (directvideo, the default, in a text
+//                           mode).
 //   int 10h AH=02h          Sets the cursor of the shown page: once per
 //                           piece, and before each of the next two.
 //   int 10h AH=09h          Writes a character and its attribute at the
-//                           cursor, which stays (directvideo 0).
+//                           cursor, which stays (directvideo 0, or a
+//                           graphics mode: mode.h).
 //   int 10h AH=08h          Reads the character and attribute at the cursor
-//                           (directvideo 0).
+//                           (directvideo 0, or a graphics mode).
 //   int 10h AH=06h          Scrolls the window up a line, the new bottom
 //                           line blank in the attribute of the window's
-//                           bottom-left cell, read just before.
+//                           bottom-left cell, read just before; in a
+//                           graphics mode, in the background, colour 0.
 //   int 10h AH=0Eh          Teletype output, of a bell only: the BIOS sounds
 //                           it, and the cursor stays.
 //
@@ -41,7 +44,7 @@ void move(const terminal& t, int col, int row)
 
 unsigned short terminal::cell(int c, int r) const
 {
-    if (directvideo)
+    if (directvideo && !graphics)
         return dos::peekw(video, static_cast<unsigned short>(start + 2 * (r * cols + c)));
     move(*this, c, r);
     regs call{0x0800, static_cast<unsigned short>(page << 8), 0, 0};
@@ -51,7 +54,7 @@ unsigned short terminal::cell(int c, int r) const
 
 void terminal::store(int c, int r, unsigned char ch, unsigned char attr)
 {
-    if (directvideo) {
+    if (directvideo && !graphics) {
         dos::pokew(video, static_cast<unsigned short>(start + 2 * (r * cols + c)),
                    static_cast<unsigned short>(attr << 8 | ch));
         return;
@@ -64,7 +67,7 @@ void terminal::store(int c, int r, unsigned char ch, unsigned char attr)
 
 void terminal::scroll(const rect& w, unsigned char)
 {
-    unsigned char fill = static_cast<unsigned char>(cell(w.left, w.bottom) >> 8);
+    unsigned char fill = graphics ? 0 : static_cast<unsigned char>(cell(w.left, w.bottom) >> 8);
     regs call{0x0601, static_cast<unsigned short>(fill << 8),
               static_cast<unsigned short>(w.top << 8 | w.left),
               static_cast<unsigned short>(w.bottom << 8 | w.right)};

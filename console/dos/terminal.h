@@ -28,6 +28,7 @@ inline void bios(regs& r)
 // What the writer knows of the text screen.
 struct terminal {
     bool failed;          // a write that failed: never, on the screen's own memory
+    bool graphics;        // a graphics mode: every cell through the BIOS (mode.h)
     unsigned short video; // the text screen's segment: B800h, or B000h in mode 7
     unsigned short start; // the shown page's offset in it
     unsigned char page;   // the shown page, for the BIOS

@@ -1,14 +1,18 @@
-// The DOS build's square root, the one that std::sqrt calls: on the
-// coprocessor (FSQRT) or on the project's emulation (runtime/softsqrt.cpp).
+// The DOS build's floating point, every step of it: the square root that
+// std::sqrt calls and the conversions between int and double that the
+// compiler makes calls of (__floatsidf, __fixdfsi: the DOS build has no
+// coprocessor code of its own, -mno-80387). Each runs on the coprocessor
+// (coprocessor.h) or on the project's emulation (runtime/softsqrt.cpp,
+// runtime/softfloat.cpp).
 //
 // The choice is made once, before main, from the variable 87 of the DOS
 // environment, by the rule of every platform (runtime/fp.h): the
 // coprocessor is the unit. A machine without one always takes the
 // emulation.
-// The conversions between short and double around the root are still the
-// coprocessor's instructions (see doc/dos.md).
 
+#include "coprocessor.h"
 #include "fp.h"
+#include "softfloat.h"
 #include "softsqrt.h"
 
 namespace {
@@ -35,5 +39,21 @@ extern "C" double sqrt(double x)
 {
     if (emulated)
         return softsqrt(x);
-    return __builtin_sqrt(x);
+    return x87::sqrt(x);
+}
+
+// (double) n
+extern "C" double __floatsidf(int n)
+{
+    if (emulated)
+        return softfloat(n);
+    return x87::load(n);
+}
+
+// (int) x
+extern "C" int __fixdfsi(double x)
+{
+    if (emulated)
+        return softtrunc(x);
+    return x87::truncate(x);
 }

@@ -1,17 +1,48 @@
 ; The start of every DOS program of the series, a .COM loaded at 100h with
-; CS = DS = ES = SS and the stack at the top of the segment. Clears what
-; the linker left out of the file (.bss), runs the constructors (the choice
-; of square root), calls main and ends through exit with main's value.
+; CS = DS = ES = SS and the stack at the top of the segment. First, in
+; 8086 code, the processor: on an 8086, 80186 or 80286 the program says
+;
+;     tally1: needs an 80386 or later
+;
+; on standard error and ends with status 1. Then it clears what the linker
+; left out of the file (.bss), runs the constructors (the choice of the
+; floating point), calls main and ends through exit with main's value.
 ; The C++ code is clang's -m16 code: 32-bit calls and a 32-bit stack
 ; pointer, so ESP's top half is cleared first.
 bits 16
-cpu 386
 
 section .text.start progbits alloc exec
 global _start
 extern main, exit, __bss_start, __bss_end, __init_start, __init_end
 
+cpu 8086
 _start:
+    ; The flags' bits 12 to 15 tell the processors apart: an 8086 or 80186
+    ; keeps them all set, an 80286 in real mode keeps them all clear, and
+    ; from the 80386 on a program can set bits 12 to 14 (IOPL, NT).
+    pushf
+    pop bx              ; the flags as found
+    mov ax, bx
+    and ax, 0x0FFF
+    push ax
+    popf
+    pushf
+    pop ax
+    and ax, 0xF000
+    cmp ax, 0xF000
+    je refuse           ; an 8086 or 80186
+    mov ax, bx
+    or ax, 0x7000
+    push ax
+    popf
+    pushf
+    pop ax
+    push bx
+    popf                ; the flags back as found
+    test ax, 0x7000
+    jz refuse           ; an 80286
+
+cpu 386
     cld
     mov di, __bss_start
     mov cx, __bss_end
@@ -33,3 +64,82 @@ _start:
     call dword main
     push eax
     call dword exit
+
+; On an older processor: the program's name as progname() gives it (the
+; file name of the path after the environment, before its dot, in lower
+; case, "tally" before DOS 3), then the rest of the line, both on standard
+; error (int 21h, AH = 40h), and status 1 (int 21h, AH = 4Ch).
+cpu 8086
+refuse:
+    cld
+    mov es, [0x2C]      ; the environment's segment, from the PSP
+    xor si, si
+.variables:             ; two zero bytes end the variables
+    cmp word [es:si], 0
+    je .count
+    inc si
+    jmp .variables
+.count:
+    add si, 2
+    mov dx, unnamed
+    mov cx, unnamed_length
+    cmp word [es:si], 0
+    je .write           ; no path follows
+    add si, 2
+    mov bx, si          ; where the file name starts
+.path:
+    mov al, [es:si]
+    inc si
+    cmp al, 0
+    je .copy
+    cmp al, '\'
+    je .after
+    cmp al, ':'
+    jne .path
+.after:
+    mov bx, si
+    jmp .path
+.copy:
+    mov si, bx
+    mov di, name
+    mov cx, 8
+.letter:
+    mov al, [es:si]
+    inc si
+    cmp al, 0
+    je .named
+    cmp al, '.'
+    je .named
+    cmp al, 'A'
+    jb .keep
+    cmp al, 'Z'
+    ja .keep
+    add al, 'a' - 'A'
+.keep:
+    mov [di], al
+    inc di
+    loop .letter
+.named:
+    mov dx, name
+    mov cx, di
+    sub cx, dx
+.write:
+    mov bx, 2
+    mov ah, 0x40
+    int 0x21
+    mov dx, needs
+    mov cx, needs_length
+    mov bx, 2
+    mov ah, 0x40
+    int 0x21
+    mov ax, 0x4C01
+    int 0x21
+
+section .rodata progbits alloc noexec nowrite
+unnamed db 'tally'
+unnamed_length equ $ - unnamed
+needs db ': needs an 80386 or later', 13, 10
+needs_length equ $ - needs
+
+section .bss nobits alloc noexec write
+name resb 8

@@ -2,12 +2,17 @@
 ; RESULT.BIN. Assembled with nasm as 8086 code, so that it runs on any DOS
 ; machine.
 ;
-;     RUN [/C] PROGRAM.COM [ARGUMENTS]
+;     RUN [/C] [/Mhh] PROGRAM.COM [ARGUMENTS]
 ;
 ; Before the run: when SCREEN.IN is there, its first two bytes are the
 ; cursor (column, row) and the next 4000 the text screen at B800:0000 (a
 ; character and an attribute a cell, 80 x 25), which are put on the screen;
-; /C closes standard output. During the run every DOS write (int 21h,
+; /C closes standard output; /Mhh sets the video mode hh (hex) instead, a
+; graphics mode, with the cursor at the top left. After a run in a graphics
+; mode the screen is read back through the BIOS (int 10h, AH = 08h: the
+; character whose glyph the cell shows) and the pixel memory goes into
+; PIXELS.BIN (A000:0000, 64000 bytes, in mode 13h; B800:0000, 16384 bytes,
+; in modes 4 to 6); then mode 3 is set again. During the run every DOS write (int 21h,
 ; AH = 40h) is logged. RESULT.BIN is then
 ;     status, how the program ended   2 bytes (int 21h, AH = 4Dh)
 ;     cursor column, row              2 bytes
@@ -25,9 +30,21 @@ start:
     mov si, 81h
     call skip_blanks
     cmp word [si], '/C'
-    jne .name
+    jne .mode
     mov byte [close_out], 1
     add si, 2
+    call skip_blanks
+.mode:
+    cmp word [si], '/M'
+    jne .name
+    add si, 2
+    call hex_digit
+    mov cl, 4
+    shl al, cl
+    mov ah, al
+    call hex_digit
+    or al, ah
+    mov [video_mode], al
     call skip_blanks
 .name:
     mov di, program
@@ -56,7 +73,15 @@ start:
 .rested:
     mov [tail], cl
 
+    cmp byte [video_mode], 0FFh
+    je .text
+    mov al, [video_mode]
+    xor ah, ah
+    int 10h
+    jmp .loaded
+.text:
     call load_screen
+.loaded:
 
     ; Memory: keep this program and its stack only.
     mov bx, (end_of_image - start + 100h + 15) / 16
@@ -119,6 +144,11 @@ start:
     int 10h
     mov [cursor], dl
     mov [cursor + 1], dh
+    cmp byte [video_mode], 0FFh
+    je .text_screen
+    call read_graphics
+    jmp .write_result
+.text_screen:
     push ds
     mov ax, 0B800h
     mov ds, ax
@@ -128,6 +158,7 @@ start:
     rep movsw
     pop ds
 
+.write_result:
     mov dx, result_name
     xor cx, cx
     mov ah, 3Ch
@@ -147,6 +178,83 @@ start:
 .done:
     mov ax, 4C00h
     int 21h
+
+; A hex digit at [si] into al, si past it.
+hex_digit:
+    lodsb
+    sub al, '0'
+    cmp al, 9
+    jbe .digit
+    and al, 0DFh        ; 'a'..'f' as 'A'..'F', less '0'
+    sub al, 'A' - '0' - 10
+.digit:
+    ret
+
+; After a run in a graphics mode: each cell's character through the BIOS,
+; as many columns as it has and 25 rows, into screen (80 a row); the pixel
+; memory into PIXELS.BIN; mode 3 again.
+read_graphics:
+    push es
+    mov ax, 40h
+    mov es, ax
+    mov bl, [es:4Ah]    ; the columns
+    pop es
+    xor dh, dh          ; the row
+.row:
+    xor dl, dl
+.cell:
+    push bx
+    push dx
+    mov bh, 0
+    mov ah, 02h
+    int 10h
+    mov bh, 0
+    mov ah, 08h
+    int 10h
+    pop dx
+    pop bx
+    push ax
+    mov al, dh
+    mov cl, 80
+    mul cl
+    add al, dl
+    adc ah, 0
+    shl ax, 1
+    mov di, ax
+    pop ax
+    mov [screen + di], ax
+    inc dl
+    cmp dl, bl
+    jb .cell
+    inc dh
+    cmp dh, 25
+    jb .row
+
+    mov dx, pixels_name
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    jc .mode3
+    mov bx, ax
+    mov cx, 64000
+    mov ax, 0A000h
+    cmp byte [video_mode], 13h
+    je .pixels
+    mov cx, 16384
+    mov ax, 0B800h
+.pixels:
+    push ds
+    mov ds, ax
+    xor dx, dx
+    mov ah, 40h
+    int 21h
+    pop ds
+    mov ah, 3Eh
+    int 21h
+.mode3:
+    mov ax, 0003h
+    int 10h
+    ret
 
 skip_blanks:
     cmp byte [si], ' '
@@ -207,7 +315,9 @@ hook:
 
 result_name db 'RESULT.BIN', 0
 screen_name db 'SCREEN.IN', 0
+pixels_name db 'PIXELS.BIN', 0
 close_out db 0
+video_mode db 0FFh      ; none set
 old21 dd 0
 saved_sp dw 0
 saved_ss dw 0

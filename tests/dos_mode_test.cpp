@@ -1,0 +1,37 @@
+// The DOS binding's reading of the video mode: which modes are written into
+// the text screen's memory, and the text's attribute in a graphics mode.
+
+#include <gtest/gtest.h>
+
+#include "dos/mode.h"
+
+namespace {
+
+TEST(DosMode, TextModesAreTheScreensInMemory)
+{
+    for (unsigned mode = 0; mode < 0x100; ++mode)
+        EXPECT_EQ(console::text_mode(static_cast<unsigned char>(mode)), mode <= 3 || mode == 7)
+            << mode;
+}
+
+TEST(DosMode, TheTextAttribute)
+{
+    struct {
+        unsigned char mode, under, want;
+    } cases[] = {
+        {0x03, 0x9F, 0x1F},                     // text: as read, without the blink bit
+        {0x03, 0x00, 0x00},                     // text: black on black is the screen's own
+        {0x07, 0x70, 0x70}, {0x13, 0x00, 0x07}, // graphics: the BIOS reads back no colour
+        {0x13, 0x80, 0x07}, {0x13, 0x0E, 0x0E}, // a colour that shows is kept
+        {0x04, 0x00, 0x07},                     // 4 colours: 7 is colour 3
+        {0x04, 0x04, 0x07},                     // colour 4 is 0 there
+        {0x04, 0x02, 0x02}, {0x06, 0x02, 0x07}, // 2 colours: 2 is 0 there
+        {0x12, 0x10, 0x07},                     // 16 colours
+        {0x12, 0x0C, 0x0C},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console::text_attribute(c.mode, c.under), c.want)
+            << int(c.mode) << " " << int(c.under);
+}
+
+} // namespace
