@@ -10,8 +10,8 @@
 // coprocessor is the unit. A machine without one always takes the
 // emulation.
 
-#include "coprocessor.h"
 #include "fp.h"
+#include "coprocessor.h"
 #include "softfloat.h"
 #include "softsqrt.h"
 
