@@ -9,6 +9,14 @@ from terminals import ENV, drawn, faketerm, slave_input
 
 # How long the programs wait at most for the terminal's answers.
 PATIENCE = 3.0
+# The latest answer that is still taken comes this long before that bound,
+# counted from just before the program starts: the program's own wait starts
+# later, so its bound is later still, and the answer is inside it as long as
+# the terminal writes it on time. Whether it did is known (Terminal.answered);
+# where a busy machine kept it from writing before the bound, the case proves
+# nothing and is run again, at most TRIES times in all.
+INSIDE = 0.5
+TRIES = 3
 
 
 class Conversation(unittest.TestCase):
@@ -19,7 +27,7 @@ class Conversation(unittest.TestCase):
         ("at once", (5, 7), True, 0.0),
         ("at 0.8 s", (5, 7), True, 0.8),
         ("at 1.5 s", (5, 7), True, 1.5),  # a slow link: still in time
-        ("at 2.5 s", (5, 7), True, 2.5),
+        ("just inside the bound", (5, 7), True, None),  # at PATIENCE - INSIDE
         ("never", None, False, 0.0),  # the whole wait, no more
         ("attributes only", None, True, 0.0),  # the report may yet come
     ]
@@ -27,13 +35,26 @@ class Conversation(unittest.TestCase):
     def test_answer_timing(self):
         # All cases side by side, each on its own terminal.
         cases = [(v,) + c for v in (5, 6) for c in self.CASES]
-        terms = []
-        for version, name, cursor, attributes, delay in cases:
-            term = faketerm.Terminal([program(version)], cursor=cursor, delay=delay,
-                                     attributes=attributes, env=ENV)
+
+        def start(version, name, cursor, attributes, delay):
+            term = faketerm.Terminal([program(version)], cursor=cursor, delay=delay or 0.0,
+                                     attributes=attributes, env=ENV,
+                                     at=PATIENCE - INSIDE if delay is None else None)
             self.addCleanup(term.close)
-            terms.append(term)
+            return term
+
+        terms = [start(*case) for case in cases]
         statuses = faketerm.finish_all(terms)
+        for _ in range(TRIES - 1):
+            late = [k for k, (*_, delay) in enumerate(cases)
+                    if delay is None and not in_time(terms[k])]
+            if not late:
+                break
+            again = [start(*cases[k]) for k in late]
+            for k, status in zip(late, faketerm.finish_all(again)):
+                statuses[k] = status
+            for k, term in zip(late, again):
+                terms[k] = term
         for (version, name, cursor, attributes, delay), term, status in zip(cases, terms, statuses):
             with self.subTest(version=version, case=name):
                 self.assertEqual(status, 0)
@@ -45,7 +66,12 @@ class Conversation(unittest.TestCase):
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
                 elif delay == 0:
                     self.assertLess(term.elapsed, PATIENCE - 0.5)
-                self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 4.0)
+                if delay is None:
+                    at = [round(t - term.launched, 2) for t in term.answered]
+                    self.assertTrue(in_time(term), "the terminal could not answer inside the"
+                                    f" bound in {TRIES} tries: at {at} s")
+                self.assertLess(term.elapsed, (delay if cursor and delay is not None
+                                               else PATIENCE) + 4.0)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
                 self.assertEqual(slave_input(term), b"")
@@ -128,6 +154,12 @@ class Conversation(unittest.TestCase):
                         self.assertEqual(term.settings(), term.before)
                         # from the cursor, as it stands
                         drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
+
+
+def in_time(term):
+    """Whether the terminal wrote all its answers before PATIENCE had passed
+    since the program was started."""
+    return len(term.answered) == 2 and max(term.answered) - term.launched < PATIENCE
 
 
 class WithoutATerminal(unittest.TestCase):
