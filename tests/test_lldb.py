@@ -14,6 +14,9 @@ from tally import PRIMES, doc_line, main, program, require, sessions
 from test_debugger import check_session
 
 LLDB = "lldb-14"
+# Seconds for one lldb session at most, a guard against a hang; ctest's
+# timeout leaves room for two in a row (the side by side, then the quoted folder).
+SESSION_WAIT = 280
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
@@ -49,8 +52,11 @@ def lldb(version, script, folder=None):
             [LLDB, "-b", "-x", "-O", "settings set symbols.enable-external-lookup false",
              "-s", "session.lldb", program(version)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            # LeakSanitizer cannot run under a debugger.
-            timeout=120, cwd=tmp, env=lldb_env(tmp),
+            # LeakSanitizer cannot run under a debugger. A session stops
+            # at up to a thousand breakpoints, each a turn of the scheduler
+            # for lldb and the program: on two busy CPUs it has taken over
+            # 120 s, forty times what it takes on an idle machine.
+            timeout=SESSION_WAIT, cwd=tmp, env=lldb_env(tmp),
         )
     return result.stdout.decode(errors="replace")
 
