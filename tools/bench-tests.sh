@@ -29,8 +29,9 @@ if [ -n "$cpus" ]; then
 fi
 log=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
 tests=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
+cpu=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
 busy=
-trap 'rm -f "$log" "$tests"; [ -z "$busy" ] || kill $busy' EXIT
+trap 'rm -f "$log" "$tests" "$cpu"; [ -z "$busy" ] || kill $busy' EXIT
 trap 'exit 130' INT TERM
 
 cmake --preset default >/dev/null
@@ -43,21 +44,22 @@ while [ "$n" -lt "$load" ]; do
     n=$((n + 1))
 done
 # times: this shell's children's CPU time, of those waited for, on its
-# second line; the busy processes are waited for only after it.
-before=$(times | tail -n 1)
+# second line; run in this shell (in a pipe or $(...) it would be a new
+# one's), and before the busy processes are waited for.
+times >"$cpu"
 start=$(date +%s.%N)
 status=0
 $pin cmake --workflow --preset test >"$log" 2>&1 || status=$?
 end=$(date +%s.%N)
-after=$(times | tail -n 1)
+times >>"$cpu"
 if [ -n "$busy" ]; then
     kill $busy
     wait $busy 2>/dev/null || :
     busy=
 fi
 
-python3 -B - "$log" "$tests" "$start" "$end" "$($pin nproc)" "${cpus:-all}" "$load" "$before" \
-    "$after" <<'PY'
+python3 -B - "$log" "$tests" "$start" "$end" "$($pin nproc)" "${cpus:-all}" "$load" \
+    "$(sed -n 2p "$cpu")" "$(sed -n 4p "$cpu")" <<'PY'
 import json
 import re
 import sys
