@@ -271,10 +271,13 @@ class WhatALearnerSees(unittest.TestCase):
             6: {"prime": ["n", "i"]},
         }
         for version, functions in scopes.items():
+            # a gdb a version, which reads the program's symbols once
+            out = by_command(gdb(version, *[f"info scope {f}" for f in functions]))
+            shown = {command.split()[-1]: "\n".join(lines) for command, lines in out}
             for function, names in functions.items():
                 with self.subTest(version=version, function=function):
-                    out = gdb(version, f"info scope {function}")
-                    symbols = re.findall(r"Symbol (\w+) is .*?, length (\d+)\.", out, re.S)
+                    symbols = re.findall(r"Symbol (\w+) is .*?, length (\d+)\.",
+                                         shown.get(function, ""), re.S)
                     self.assertEqual(sorted(symbols), sorted((n, "2") for n in names), out)
 
 
