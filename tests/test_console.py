@@ -11,10 +11,11 @@ from terminals import ENV, drawn, faketerm, slave_input
 PATIENCE = 3.0
 # The latest answer that is still taken comes this long before that bound,
 # counted from just before the program starts: the program's own wait starts
-# later, so its bound is later still, and the answer is inside it as long as
-# the terminal writes it on time. Whether it did is known (Terminal.answered);
-# where a busy machine kept it from writing before the bound, the case proves
-# nothing and is run again, at most TRIES times in all.
+# later, so its bound is later still, and an answer is inside it as long as
+# the terminal writes it before PATIENCE has passed since then. Whether it
+# did is known (Terminal.answered); where a busy machine kept it from
+# writing an answer in time, the case proves nothing and is run again, at
+# most TRIES times in all.
 INSIDE = 0.5
 TRIES = 3
 
@@ -46,8 +47,7 @@ class Conversation(unittest.TestCase):
         terms = [start(*case) for case in cases]
         statuses = faketerm.finish_all(terms)
         for _ in range(TRIES - 1):
-            late = [k for k, (*_, delay) in enumerate(cases)
-                    if delay is None and not in_time(terms[k])]
+            late = [k for k, case in enumerate(cases) if not in_time(terms[k], *case[2:4])]
             if not late:
                 break
             again = [start(*cases[k]) for k in late]
@@ -66,10 +66,9 @@ class Conversation(unittest.TestCase):
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
                 elif delay == 0:
                     self.assertLess(term.elapsed, PATIENCE - 0.5)
-                if delay is None:
-                    at = [round(t - term.launched, 2) for t in term.answered]
-                    self.assertTrue(in_time(term), "the terminal could not answer inside the"
-                                    f" bound in {TRIES} tries: at {at} s")
+                at = [round(t - term.launched, 2) for t in term.answered]
+                self.assertTrue(in_time(term, cursor, attributes), "the terminal could not"
+                                f" answer inside the bound in {TRIES} tries: at {at} s")
                 self.assertLess(term.elapsed, (delay if cursor and delay is not None
                                                else PATIENCE) + 4.0)
                 self.assertEqual(term.settings(), term.before)
@@ -156,10 +155,12 @@ class Conversation(unittest.TestCase):
                         drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
 
 
-def in_time(term):
-    """Whether the terminal wrote all its answers before PATIENCE had passed
+def in_time(term, cursor, attributes):
+    """Whether the terminal wrote all its answers (a report where it has a
+    cursor, the attributes where it answers them) before PATIENCE had passed
     since the program was started."""
-    return len(term.answered) == 2 and max(term.answered) - term.launched < PATIENCE
+    return (len(term.answered) == (cursor is not None) + attributes
+            and all(t - term.launched < PATIENCE for t in term.answered))
 
 
 class WithoutATerminal(unittest.TestCase):
