@@ -19,7 +19,7 @@ IN_CI = os.environ.get("CI", "").lower() == "true"
 # Debian's package for each tool a test may need.
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
             "tmux": "tmux", "screen": "screen", "readelf": "binutils", "objdump": "binutils",
-            "groff": "groff-base", "pdftotext": "poppler-utils",
+            "groff": "groff-base", "less": "less", "pdftotext": "poppler-utils",
             "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",

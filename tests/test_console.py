@@ -10,6 +10,15 @@ from terminals import ENV, drawn, faketerm, slave_input
 
 # How long the programs wait at most for the terminal's answers.
 PATIENCE = 3.0
+# The latest answer that is still taken comes this long before that bound,
+# counted from just before the program starts: the program's own wait starts
+# later, so its bound is later still, and an answer is inside it as long as
+# the terminal writes it before PATIENCE has passed since then. Whether it
+# did is known (Terminal.answered); where a busy machine kept it from
+# writing an answer in time, the case proves nothing and is run again, at
+# most TRIES times in all.
+INSIDE = 0.5
+TRIES = 3
 
 
 class Conversation(unittest.TestCase):
@@ -20,7 +29,7 @@ class Conversation(unittest.TestCase):
         ("at once", (5, 7), True, 0.0),
         ("at 0.8 s", (5, 7), True, 0.8),
         ("at 1.5 s", (5, 7), True, 1.5),  # a slow link: still in time
-        ("at 2.5 s", (5, 7), True, 2.5),
+        ("just inside the bound", (5, 7), True, None),  # at PATIENCE - INSIDE
         ("never", None, False, 0.0),  # the whole wait, no more
         ("attributes only", None, True, 0.0),  # the report may yet come
     ]
@@ -28,13 +37,25 @@ class Conversation(unittest.TestCase):
     def test_answer_timing(self):
         # All cases side by side, each on its own terminal.
         cases = [(v,) + c for v in (5, 6) for c in self.CASES]
-        terms = []
-        for version, name, cursor, attributes, delay in cases:
-            term = faketerm.Terminal([program(version)], cursor=cursor, delay=delay,
-                                     attributes=attributes, env=ENV)
+
+        def start(version, name, cursor, attributes, delay):
+            term = faketerm.Terminal([program(version)], cursor=cursor, delay=delay or 0.0,
+                                     attributes=attributes, env=ENV,
+                                     at=PATIENCE - INSIDE if delay is None else None)
             self.addCleanup(term.close)
-            terms.append(term)
+            return term
+
+        terms = [start(*case) for case in cases]
         statuses = faketerm.finish_all(terms)
+        for _ in range(TRIES - 1):
+            late = [k for k, case in enumerate(cases) if not in_time(terms[k], *case[2:4])]
+            if not late:
+                break
+            again = [start(*cases[k]) for k in late]
+            for k, status in zip(late, faketerm.finish_all(again)):
+                statuses[k] = status
+            for k, term in zip(late, again):
+                terms[k] = term
         for (version, name, cursor, attributes, delay), term, status in zip(cases, terms, statuses):
             with self.subTest(version=version, case=name):
                 self.assertEqual(status, 0)
@@ -46,7 +67,11 @@ class Conversation(unittest.TestCase):
                     self.assertGreater(term.elapsed, PATIENCE - 0.1)
                 elif delay == 0:
                     self.assertLess(term.elapsed, PATIENCE - 0.5)
-                self.assertLess(term.elapsed, (delay if cursor else PATIENCE) + 4.0)
+                at = [round(t - term.launched, 2) for t in term.answered]
+                self.assertTrue(in_time(term, cursor, attributes), "the terminal could not"
+                                f" answer inside the bound in {TRIES} tries: at {at} s")
+                self.assertLess(term.elapsed, (delay if cursor and delay is not None
+                                               else PATIENCE) + 4.0)
                 self.assertEqual(term.settings(), term.before)
                 # Nothing of the answers is left to reach the shell.
                 self.assertEqual(slave_input(term), b"")
@@ -129,6 +154,14 @@ class Conversation(unittest.TestCase):
                         self.assertEqual(term.settings(), term.before)
                         # from the cursor, as it stands
                         drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
+
+
+def in_time(term, cursor, attributes):
+    """Whether the terminal wrote all its answers (a report where it has a
+    cursor, the attributes where it answers them) before PATIENCE had passed
+    since the program was started."""
+    return (len(term.answered) == (cursor is not None) + attributes
+            and all(t - term.launched < PATIENCE for t in term.answered))
 
 
 class WithoutATerminal(unittest.TestCase):

@@ -223,10 +223,13 @@ class WhatALearnerSees(unittest.TestCase):
             6: {"prime": ["n", "i"]},
         }
         for version, functions in scopes.items():
+            # a gdb a version, which reads the program's symbols once
+            out = by_command(gdb(version, *[f"info scope {f}" for f in functions]))
+            shown = {command.split()[-1]: "\n".join(lines) for command, lines in out}
             for function, names in functions.items():
                 with self.subTest(version=version, function=function):
-                    out = gdb(version, f"info scope {function}")
-                    symbols = re.findall(r"Symbol (\w+) is .*?, length (\d+)\.", out, re.S)
+                    symbols = re.findall(r"Symbol (\w+) is .*?, length (\d+)\.",
+                                         shown.get(function, ""), re.S)
                     self.assertEqual(sorted(symbols), sorted((n, "2") for n in names), out)
 
 
@@ -311,30 +314,36 @@ class SquareRoot(unittest.TestCase):
                 self.assertTrue(any(line.startswith("negative = false") for line in shown), out)
 
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
-        want = [str(math.isqrt(k)) for k in range(1001)]
-        cases = [(version, choice, emulated) for version in (2, 3)
+        # Each path's roots of 0 to 1000 once a version, under Y and N; the
+        # other choices each take a path, which the breakpoint's hits tell,
+        # and there the roots at each side of a square and at the ends.
+        every = list(range(1001))
+        edges = sorted({0, 1, 1000} | {k * k + d for k in range(1, 32) for d in (-1, 0)})
+        cases = [(version, choice, emulated, every if choice in ("Y", "N") else edges)
+                 for version in (2, 3)
                  for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
                                           ("", True), (None, False))]
 
         def session(case):
-            version, choice, _ = case
+            version, choice, _, tested = case
             # gdb starts the program through $SHELL, or /bin/sh where it is
             # unset, and a POSIX shell such as dash drops a variable whose
             # name is not a shell name; so the program is started directly.
             env = ["set startup-with-shell off"]
             env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
-            calls = [f"print root({k})" for k in range(1001)]
+            calls = [f"print root({k})" for k in tested]
             return gdb(version, f"source {CALLS}", *env, "break main", "run", "break softsqrt",
                        "ignore 2 100000", *calls, "info breakpoints 2")
 
         # The sessions side by side: each is a gdb of its own.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             outs = list(pool.map(session, cases))
-        for (version, choice, emulated), out in zip(cases, outs):
+        for (version, choice, emulated, tested), out in zip(cases, outs):
             with self.subTest(version=version, choice=choice):
-                self.assertEqual(values(out), want)
+                self.assertEqual(values(out), [str(math.isqrt(k)) for k in tested])
                 hits = re.search(r"already hit (\d+) time", out)
-                self.assertEqual(int(hits.group(1)) if hits else 0, 1001 if emulated else 0)
+                self.assertEqual(int(hits.group(1)) if hits else 0,
+                                 len(tested) if emulated else 0)
 
 if __name__ == "__main__":
     main()

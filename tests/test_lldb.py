@@ -3,6 +3,7 @@ set-up the papers give, that set-up with each kind of python3 first on
 PATH, and the series' functions called from lldb."""
 
 import concurrent.futures
+import functools
 import os
 import re
 import shutil
@@ -16,6 +17,9 @@ from runner import main, require
 from tally import PRIMES, program
 
 LLDB = "lldb-14"
+# Seconds for one lldb session at most, a guard against a hang, inside
+# ctest's 300 s: each test's sessions run side by side, in one round.
+SESSION_WAIT = 280
 
 
 def lldb(version, script, folder=None):
@@ -34,8 +38,11 @@ def lldb(version, script, folder=None):
             [LLDB, "-b", "-x", "-O", "settings set symbols.enable-external-lookup false",
              "-s", "session.lldb", program(version)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            # LeakSanitizer cannot run under a debugger.
-            timeout=120, cwd=tmp, env=lldb_env(tmp),
+            # LeakSanitizer cannot run under a debugger. A session stops
+            # at up to a thousand breakpoints, each a turn of the scheduler
+            # for lldb and the program: on two busy CPUs it has taken over
+            # 120 s, forty times what it takes on an idle machine.
+            timeout=SESSION_WAIT, cwd=tmp, env=lldb_env(tmp),
         )
     return result.stdout.decode(errors="replace")
 
@@ -58,26 +65,37 @@ def by_command(output):
 LLDB_SESSIONS = [0, 2, 3, 4]  # the programs of doc/lldb.md's sessions
 
 
+@functools.cache
+def walkthrough():
+    """The papers' lldb sessions, run once for the tests that read them, side
+    by side, each an lldb of its own; tally0's (its breakpoint's condition is
+    tested at 26 stops, the others' at a thousand) in a folder whose name has
+    a quote. The sessions, their outputs, and what was left in that folder."""
+    found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
+    with tempfile.TemporaryDirectory(prefix="tally-it's-") as folder:
+        def run(s):
+            return lldb(s.version, [c for c, _ in s.steps], folder if s.version == 0 else None)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            outs = list(pool.map(run, found))
+        left = os.listdir(folder)
+    return found, outs, left
+
+
 @require(LLDB)
 class Walkthrough(unittest.TestCase):
     def test_the_sessions_run_as_written(self):
-        found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
+        found, outs, _ = walkthrough()
         self.assertEqual(sorted(s.version for s in found), LLDB_SESSIONS)
-        # the sessions side by side, each an lldb of its own
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            outs = list(pool.map(lambda s: lldb(s.version, [c for c, _ in s.steps]), found))
         for (paper, version, steps), out in zip(found, outs):
             with self.subTest(paper=paper, version=version):
                 self.check(steps, out)
 
     def test_a_session_in_a_folder_whose_name_has_a_quote(self):
-        # tally0's session: its breakpoint's condition is tested at 26
-        # stops, the others' at a thousand; the folder is what this is about
-        found = sessions(r"^lldb-14 build/clang/tally(\d)$", "lldb")
-        paper, version, steps = next(s for s in found if s.version == 0)
-        with tempfile.TemporaryDirectory(prefix="tally-it's-") as folder:
-            out = lldb(version, [c for c, _ in steps], folder)
-            self.assertEqual(os.listdir(folder), [])
+        # tally0's session, run in such a folder: the folder is what this is about
+        found, outs, left = walkthrough()
+        (paper, version, steps), out = next((s, o) for s, o in zip(found, outs) if s.version == 0)
+        self.assertEqual(left, [])
         self.check(steps, out)
 
     def check(self, steps, out):

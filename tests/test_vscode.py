@@ -290,12 +290,14 @@ class Configurations(unittest.TestCase):
 
 def every_choice(test, kind, run):
     """run(resolved configuration, picks, root) for every choice in the pick
-    lists of the configuration of this debug type, four side by side, each a
-    subtest; root: whether the program should reach the emulation's root.
-    The set of the roots."""
+    lists of the configuration of this debug type, four side by side (as
+    many as there are CPUs to run them, where fewer), each a subtest; root:
+    whether the program should reach the emulation's root. The set of the
+    roots."""
     conf = configuration(kind)
     roots = set()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    workers = max(1, min(4, len(os.sched_getaffinity(0))))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         runs = []
         for picks in variants(conf):
             c = resolve(conf, picks)
@@ -451,8 +453,13 @@ class LldbDap(unittest.TestCase):
                          or m.get("request_seq") == seq)
         self.assertEqual(asked["type"], "request", asked)
         ask = asked["arguments"]
-        # LeakSanitizer cannot run under a debugger.
-        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", **ask.get("env", {}))
+        # LeakSanitizer cannot run under a debugger. The program starts as
+        # the adapter's launcher, which waits for the adapter to attach to
+        # it, 20 s by default: on a busy machine the attach (it reads the
+        # launcher's own large library) may take longer, and the launcher
+        # is given as long as the test gives any reply.
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0",
+                   LLDB_VSCODE_RIT_TIMEOUT_IN_MS=str(WAIT * 1000), **ask.get("env", {}))
         term = faketerm.Terminal(ask["args"], cols=COLS, rows=ROWS, on_terminal=True,
                                  cwd=ask.get("cwd"), env=env)
         self.addCleanup(term.close)

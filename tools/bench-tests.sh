@@ -1,9 +1,12 @@
 #!/bin/sh
-# How long the test command (cmake --workflow --preset test) takes, and each
-# test's share of it and of its timeout: a benchmark, not a test. The goals:
-# the command under 15 s on a machine of many CPUs and under 30 s on two,
-# and under a load of 4 busy processes on two CPUs no test over half its
-# timeout.
+# What the test command (cmake --workflow --preset test) costs: its CPU
+# time (user and system, of it and of all it runs and waits for) and its
+# wall time, and each test's share of the wall time and of its timeout: a
+# benchmark, not a test. The goals: the CPU time under 61 s, half of the
+# 122 s that it took while tests measured again what another had measured;
+# the wall time under 15 s on a machine of many CPUs and under 30 s on two;
+# under a load of 4 busy processes on two CPUs every test passes (5 runs of
+# 5), and none takes over half its timeout.
 # Usage: tools/bench-tests.sh [-c CPUS] [-l LOAD]
 #   -c CPUS  run the command on these CPUs alone (a list for taskset: 0,1)
 #   -l LOAD  keep LOAD busy processes running beside it, on the same CPUs
@@ -26,8 +29,9 @@ if [ -n "$cpus" ]; then
 fi
 log=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
 tests=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
+cpu=$(mktemp "${TMPDIR:-/tmp}/bench-tests.XXXXXX")
 busy=
-trap 'rm -f "$log" "$tests"; [ -z "$busy" ] || kill $busy' EXIT
+trap 'rm -f "$log" "$tests" "$cpu"; [ -z "$busy" ] || kill $busy' EXIT
 trap 'exit 130' INT TERM
 
 cmake --preset default >/dev/null
@@ -39,23 +43,37 @@ while [ "$n" -lt "$load" ]; do
     busy="$busy $!"
     n=$((n + 1))
 done
+# times: this shell's children's CPU time, of those waited for, on its
+# second line; run in this shell (in a pipe or $(...) it would be a new
+# one's), and before the busy processes are waited for.
+times >"$cpu"
 start=$(date +%s.%N)
 status=0
 $pin cmake --workflow --preset test >"$log" 2>&1 || status=$?
 end=$(date +%s.%N)
+times >>"$cpu"
 if [ -n "$busy" ]; then
     kill $busy
     wait $busy 2>/dev/null || :
     busy=
 fi
 
-python3 -B - "$log" "$tests" "$start" "$end" "$($pin nproc)" "${cpus:-all}" "$load" <<'PY'
+python3 -B - "$log" "$tests" "$start" "$end" "$($pin nproc)" "${cpus:-all}" "$load" \
+    "$(sed -n 2p "$cpu")" "$(sed -n 4p "$cpu")" <<'PY'
 import json
 import re
 import sys
 
-log, tests, start, end, ncpus, cpus, load = sys.argv[1:]
+log, tests, start, end, ncpus, cpus, load, before, after = sys.argv[1:]
 wall, ncpus, load = float(end) - float(start), int(ncpus), int(load)
+
+
+def seconds(times):
+    """The user and system time of a line of times: 1m2.5s 0m0.25s."""
+    return sum(60 * float(m) + float(s) for m, s in re.findall(r"(\d+)m([\d.]+)s", times))
+
+
+cpu = seconds(after) - seconds(before)
 timeout = {t["name"]: next((p["value"] for p in t.get("properties", []) if p["name"] == "TIMEOUT"), 1500)
            for t in json.load(open(tests))["tests"]}
 # ctest's lines "12/27 Test #21: name ......   Passed   20.49 sec"
@@ -67,6 +85,7 @@ for line in open(log):
 goal = 30 if ncpus <= 2 else 15
 print(f"test command: {wall:.1f} s on {ncpus} CPUs ({cpus}), {load} busy processes beside it;"
       f" goal under {goal} s")
+print(f"CPU time: {cpu:.1f} s, user and system, of the command and all it ran; goal under 61 s")
 print(f"tests: {sum(s for _, _, s in runs):.1f} s of test time in all\n")
 print(f"{'test':44} {'seconds':>8} {'of run':>7} {'of timeout':>11}  result")
 over = []

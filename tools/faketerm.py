@@ -57,7 +57,10 @@ class Terminal:
     or None for a terminal that has no cursor report (it ignores CPR).
     attributes: whether it answers DA. delay: seconds before each answer.
     opost: keep output processing on; off, what the master reads is what
-    the program sent. hangup: the program's SIGHUP disposition at start.
+    the program sent. at: seconds after the program was started at which
+    to give each answer, in place of delay (answered is when each was
+    written, on the same clock as launched, taken before the program
+    started). hangup: the program's SIGHUP disposition at start.
     typed: keys typed before the program starts (their echo is not kept in
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
@@ -70,10 +73,12 @@ class Terminal:
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
                  opost=False, env=None, hangup=signal.SIG_DFL, stdout=None, stderr=None,
                  typed=b"", raw=False, stopped=False, refuse=False, on_terminal=False,
-                 cwd=None):
+                 cwd=None, at=None):
         self.cursor = cursor
         self.attributes = attributes
         self.delay = delay
+        self.at = at
+        self.answered = []
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         settings = termios.tcgetattr(self.slave)
@@ -104,6 +109,7 @@ class Terminal:
         self.files = [tempfile.TemporaryFile() for _ in range(2)]
         if on_terminal:
             stdout = stderr = self.slave
+        self.launched = time.monotonic()
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=self.files[0] if stdout is None else stdout,
             stderr=self.files[1] if stderr is None else stderr,
@@ -134,7 +140,7 @@ class Terminal:
                 return
             i, request = min(at)
             self.seen = i + len(request)
-            when = time.monotonic() + self.delay
+            when = time.monotonic() + self.delay if self.at is None else self.launched + self.at
             if request == CPR and self.cursor is not None:
                 self.due.append((when, cursor_report(*self.cursor)))
             elif request == DA and self.attributes:
@@ -148,6 +154,7 @@ class Terminal:
             now = time.monotonic()
             while self.due and self.due[0][0] <= now:
                 os.write(self.master, self.due.pop(0)[1])
+                self.answered.append(time.monotonic())
             wait = min([end] + [w for w, _ in self.due[:1]]) - now
             if wait < 0:
                 return self.proc.poll() is not None
