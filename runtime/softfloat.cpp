@@ -8,26 +8,12 @@
 #include "softfloat.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "doublebits.h"
 
 namespace {
 
-const std::uint64_t hidden = std::uint64_t{1} << 52; // the leading bit of a normal double
-const std::uint32_t indefinite = 0x80000000u;        // INT_MIN, the coprocessor's "no int"
-
-std::uint64_t bits_of(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double double_of(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+const std::uint32_t indefinite = 0x80000000u; // INT_MIN, the coprocessor's "no int"
 
 } // namespace
 

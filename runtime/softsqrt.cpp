@@ -10,27 +10,13 @@
 #include "softsqrt.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "doublebits.h"
 
 namespace {
 
-const std::uint64_t hidden = std::uint64_t{1} << 52; // the leading bit of a normal double
-const std::uint64_t quiet = std::uint64_t{1} << 51;  // a NaN's quiet bit
-const std::uint64_t nan = 0xFFF8000000000000u;       // the default NaN, as the hardware makes it
-
-std::uint64_t bits_of(double x)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-double double_of(std::uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+const std::uint64_t quiet = std::uint64_t{1} << 51; // a NaN's quiet bit
+const std::uint64_t nan = 0xFFF8000000000000u;      // the default NaN, as the hardware makes it
 
 } // namespace
 
