@@ -659,6 +659,19 @@ class Unseen(unittest.TestCase):
 
 # ---------------------------------------------------------------- the debugger
 
+
+def gdb_session(folder, version, steps):
+    """What MinGW's gdb shows for the commands of steps (command, shown)
+    run from a file in folder on version's program, each command echoed
+    before its reply."""
+    script = os.path.join(folder, "session.gdb")
+    with open(script, "w") as f:
+        f.write("".join(command + "\n" for command, _ in steps))
+    return subprocess.run(
+        [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script, exe(version)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
+        timeout=180).stdout.decode()
+
 def serve(exe_path, folder, env=None):
     """gdbserver.exe under Wine, started on exe_path and listening on a port
     of its own: returns the process and the port."""
@@ -699,13 +712,7 @@ class Debugger(unittest.TestCase):
                             remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
                         else:
                             remote.append((command, shown))
-                    script = os.path.join(folder, "session.gdb")
-                    with open(script, "w") as f:
-                        f.write("".join(command + "\n" for command, _ in remote))
-                    out = subprocess.run(
-                        [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
-                         exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                    out = gdb_session(folder, version, remote)
                 finally:
                     server.kill()
                     server.wait()
@@ -763,13 +770,7 @@ class Debugger(unittest.TestCase):
             try:
                 ran = [(re.sub(r"^target remote localhost:\d+$",
                                f"target remote localhost:{port}", c), shown) for c, shown in steps]
-                script = os.path.join(folder, "session.gdb")
-                with open(script, "w") as f:
-                    f.write("".join(command + "\n" for command, _ in ran))
-                out = subprocess.run(
-                    [GDB, "-q", "-batch", "-nx", "-iex", "set trace-commands on", "-x", script,
-                     exe(version)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
+                out = gdb_session(folder, version, ran)
             finally:
                 server.kill()
                 server.wait()
