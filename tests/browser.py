@@ -1,110 +1,164 @@
-"""Debian's chromium, headless, driven through its DevTools protocol on a
-pair of pipes (--remote-debugging-pipe): no port and no socket of its own.
+"""The tests' one driver of a browser: Debian's chromium, headless, over its
+DevTools protocol on a pair of pipes (--remote-debugging-pipe: commands on
+its descriptor 3, replies and events on 4, each a JSON message ended by a
+NUL byte): no port and no socket that another user could reach.
 
-Its home, profile and temporary files are in a folder of the caller's; its
-TMPDIR, where it makes a socket that keeps one browser per profile, is a
-short folder (tally.socket_dir), so that a long TMPDIR does not make the
-socket's path too long. --no-sandbox only as root, where chromium will not
-start with its sandbox."""
+Its home, profile, XDG folders and TMPDIR are one short folder of its own
+(shortpath.socket_dir: chromium keeps a socket in TMPDIR, whose path may
+not be long), removed at the end; --no-sandbox only as root, where chromium
+will not start in its sandbox. At the end it is ended with all it started.
+
+One loop reads what it says: a reply is kept by its id until asked for, an
+event in order until a wait takes it (event) or its tab's are taken (take);
+no wait lasts more than TIMEOUT seconds."""
 
 import base64
+import fcntl
 import json
 import os
 import select
 import shutil
 import signal
 import subprocess
+import time
 
 from shortpath import socket_dir
 
 CHROMIUM = "chromium"
-TIMEOUT = 120  # seconds for one answer, on a slow and busy machine
+TIMEOUT = 120  # seconds for one reply or event, on a slow and busy machine
 
 
 class Browser:
-    def __init__(self, folder):
-        self.folder = folder
-        home = os.path.join(folder, "home")
-        os.makedirs(home, exist_ok=True)
-        self.sockets = socket_dir("tally-chromium-")
-        env = dict(os.environ, HOME=home, TMPDIR=self.sockets,
+    def __init__(self):
+        self.folder = socket_dir("tally-cr-")
+        home = os.path.join(self.folder, "home")
+        env = dict(os.environ, HOME=home, TMPDIR=self.folder, XDG_RUNTIME_DIR=self.folder,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"))
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
-        argv = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-quic",
+        argv = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--disable-extensions", "--hide-scrollbars",
-                f"--user-data-dir={os.path.join(folder, 'profile')}",
+                f"--user-data-dir={os.path.join(self.folder, 'profile')}",
                 "--remote-debugging-pipe", "about:blank"]
         if os.geteuid() == 0:
             argv.insert(1, "--no-sandbox")
-        to_it, self._theirs_in = os.pipe()  # we write, chromium reads as its fd 3
-        self._theirs_out, from_it = os.pipe()  # chromium writes as its fd 4, we read
-        ours = (to_it, from_it)
+        # chromium's ends of the pipes above 9, so that putting one at 3
+        # never overwrites the other
+        theirs_in, self._to = os.pipe()
+        self._from, theirs_out = os.pipe()
+        theirs = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10) for fd in (theirs_in, theirs_out)]
+        for fd in (theirs_in, theirs_out):
+            os.close(fd)
 
-        def pipes():
-            os.dup2(ours[0], 3)
-            os.dup2(ours[1], 4)
+        def descriptors():
+            os.dup2(theirs[0], 3)
+            os.dup2(theirs[1], 4)
 
-        self.log = open(os.path.join(folder, "chromium.log"), "w")
-        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=self.log, env=env, pass_fds=(3, 4),
-                                     preexec_fn=pipes, start_new_session=True)
-        os.close(to_it)
-        os.close(from_it)
-        self._buffer, self._id, self.events, self._session = b"", 0, [], None
+        self._log = os.path.join(self.folder, "chromium.log")
+        with open(self._log, "wb") as log:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                         env=env, pass_fds=(3, 4), preexec_fn=descriptors,
+                                         start_new_session=True)
+        for fd in theirs:
+            os.close(fd)
+        self._buffer, self._id, self._methods, self._replies = b"", 0, {}, {}
+        self.events = []  # the events not yet taken, in the order they came
 
-    def call(self, method, session=None, **params):
-        """Sends a command; its result. The events that come meanwhile are
-        kept in events."""
+    def _read(self, deadline):
+        """What chromium has said by the deadline, into the replies and the
+        events; false if it said nothing."""
+        if not select.select([self._from], [], [], max(0, deadline - time.monotonic()))[0]:
+            return False
+        chunk = os.read(self._from, 1 << 20)
+        if not chunk:
+            with open(self._log, errors="replace") as f:
+                said = f.read()[-2000:]
+            raise RuntimeError(f"chromium ended; it said: {said}")
+        *messages, self._buffer = (self._buffer + chunk).split(b"\0")
+        for text in messages:
+            message = json.loads(text)
+            if "id" in message:
+                self._replies[message["id"]] = message
+            else:
+                self.events.append(message)
+        return True
+
+    def _until(self, what, found):
+        """What found() finds, reading until it finds something."""
+        deadline = time.monotonic() + TIMEOUT
+        while (it := found()) is None:
+            if not self._read(deadline):
+                raise TimeoutError(f"{what}: nothing from chromium in {TIMEOUT} s")
+        return it
+
+    def post(self, method, session=None, **params):
+        """Sends a command (to a tab's session, if named); its id, for reply."""
         self._id += 1
         message = {"id": self._id, "method": method, "params": params}
         if session:
             message["sessionId"] = session
-        os.write(self._theirs_in, json.dumps(message).encode() + b"\0")
-        while True:
-            while b"\0" not in self._buffer:
-                if not select.select([self._theirs_out], [], [], TIMEOUT)[0]:
-                    raise TimeoutError(f"{method}: no answer in {TIMEOUT} s")
-                chunk = os.read(self._theirs_out, 1 << 20)
-                if not chunk:
-                    raise EOFError(f"chromium ended: see {self.log.name}")
-                self._buffer += chunk
-            text, _, self._buffer = self._buffer.partition(b"\0")
-            reply = json.loads(text)
-            if reply.get("id") != self._id:
-                self.events.append(reply)
-                continue
-            if "error" in reply:
-                raise RuntimeError(f"{method}: {reply['error']}")
-            return reply["result"]
+        self._methods[self._id] = method
+        os.write(self._to, json.dumps(message).encode() + b"\0")
+        return self._id
 
-    def tab(self, width, height=900):
-        """The one tab, its window this wide and the screen its medium; its
-        session. A tab of its own for each page costs a process each."""
-        if self._session is None:
-            target = self.call("Target.createTarget", url="about:blank")["targetId"]
-            self._session = self.call("Target.attachToTarget", targetId=target,
-                                      flatten=True)["sessionId"]
-            for domain in ("Page", "Runtime", "Log"):
-                self.call(f"{domain}.enable", self._session)
-        self.call("Emulation.setDeviceMetricsOverride", self._session, width=width,
-                  height=height, deviceScaleFactor=1, mobile=False)
-        self.call("Emulation.setEmulatedMedia", self._session, media="")
-        return self._session
+    def reply(self, ident):
+        """The result of the command of that id, when it comes."""
+        method = self._methods.pop(ident)
+        message = self._until(method, lambda: self._replies.pop(ident, None))
+        if "error" in message:
+            raise RuntimeError(f"{method}: {message['error']}")
+        return message["result"]
 
-    def load(self, session, url):
-        """Loads a page and waits until it and everything in it has loaded;
-        what the page before it said is forgotten."""
-        self.events = []
+    def call(self, method, session=None, **params):
+        """Sends a command and waits for its result."""
+        return self.reply(self.post(method, session, **params))
+
+    def event(self, method, session=None):
+        """The parameters of the next event named method (of the session, if
+        named), taken from the events; the others stay, in order."""
+        def first():
+            for k, e in enumerate(self.events):
+                if e["method"] == method and (session is None or e.get("sessionId") == session):
+                    return self.events.pop(k)["params"]
+            return None
+
+        return self._until(method, first)
+
+    def take(self, session):
+        """The events of a tab that have come, taken from the events."""
+        while self._read(time.monotonic()):
+            pass
+        mine = [e for e in self.events if e.get("sessionId") == session]
+        self.events = [e for e in self.events if e.get("sessionId") != session]
+        return mine
+
+    def tab(self, *domains):
+        """A new tab, with its Page, Runtime and Log events and those of the
+        domains named: its session. A tab costs a process: one for many
+        pages."""
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        for domain in ("Page", "Runtime", "Log") + domains:
+            self.call(f"{domain}.enable", session)
+        return session
+
+    def load(self, session, url, width, height=900):
+        """Loads a page in the tab, its window width by height px on a
+        screen, and waits until the page and all in it have loaded; the
+        events of the page before it are dropped."""
+        self.call("Emulation.setDeviceMetricsOverride", session, width=width, height=height,
+                  deviceScaleFactor=1, mobile=False)
+        self.call("Emulation.setEmulatedMedia", session, media="")
+        self.take(session)
         self.call("Page.navigate", session, url=url)
-        while not any(e.get("method") == "Page.loadEventFired" and e.get("sessionId") == session
-                      for e in self.events):
-            self.call("Runtime.evaluate", session, expression="0")
-        self.events = [e for e in self.events if e.get("method") != "Page.loadEventFired"]
+        self.event("Page.loadEventFired", session)
 
     def evaluate(self, session, expression):
+        """The value of a JavaScript expression in the tab, a promise's once
+        it is kept."""
         result = self.call("Runtime.evaluate", session, expression=expression,
                            returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
@@ -112,50 +166,42 @@ class Browser:
         return result["result"].get("value")
 
     def screenshot(self, session, path):
-        """The whole page, as tall as it is, into a PNG file."""
+        """The tab's whole page, as tall as it is, into a PNG file."""
+        self.call("Page.bringToFront", session)
         data = self.call("Page.captureScreenshot", session, format="png",
                          captureBeyondViewport=True)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
-    def pdf(self, session, path):
-        data = self.call("Page.printToPDF", session, printBackground=True,
-                         displayHeaderFooter=False)["data"]
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
-
-    def console(self, session):
-        """What the pages of a tab wrote to the console, and their errors."""
-        said = []
-        for e in self.events:
-            if e.get("sessionId") != session:
-                continue
-            if e.get("method") == "Runtime.consoleAPICalled":
-                said.append(" ".join(str(a.get("value", a.get("description")))
-                                     for a in e["params"]["args"]))
-            elif e.get("method") == "Runtime.exceptionThrown":
-                details = e["params"]["exceptionDetails"]
-                said.append(details.get("exception", {}).get("description", details["text"])
-                            .splitlines()[0])
-            elif e.get("method") == "Log.entryAdded":
-                said.append(e["params"]["entry"]["text"])
-        return said
-
     def close(self):
         try:
-            self.call("Browser.close")
+            self.post("Browser.close")
             self.proc.wait(timeout=30)
-        except (OSError, EOFError, RuntimeError, subprocess.TimeoutExpired):
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        try:  # whatever it started and left behind
             os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        finally:
-            os.close(self._theirs_in)
-            os.close(self._theirs_out)
-            self.log.close()
-            shutil.rmtree(self.sockets, ignore_errors=True)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        os.close(self._to)
+        os.close(self._from)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        self.close()
+def console(events):
+    """What a tab's page wrote to its console, among these events: each
+    call of console, each error thrown (its first line) and each entry of
+    the browser's log."""
+    said = []
+    for e in events:
+        p = e["params"]
+        if e["method"] == "Runtime.consoleAPICalled":
+            said.append(" ".join(str(a.get("value", a.get("description"))) for a in p["args"]))
+        elif e["method"] == "Runtime.exceptionThrown":
+            details = p["exceptionDetails"]
+            said.append(details.get("exception", {}).get("description", details["text"])
+                        .splitlines()[0])
+        elif e["method"] == "Log.entryAdded":
+            said.append(p["entry"]["text"])
+    return said

@@ -1,5 +1,5 @@
 """The lab page, BUILD/lab.html, in Debian's chromium, headless, over the
-DevTools protocol (tests/devtools.py): it loads from file:// with nothing in
+DevTools protocol (tests/browser.py): it loads from file:// with nothing in
 the browser's console and nothing fetched; every version runs, its list is
 the native one, the screens of tally5 and tally6 are those of the window's
 rules (console/window.h, run under node: tests/rules.py) at every cursor
@@ -14,7 +14,7 @@ import re
 import time
 import unittest
 
-from devtools import CHROMIUM, Browser
+from browser import CHROMIUM, Browser, console
 from rules import after
 from papers import doc_blocks
 from runner import main, require
@@ -128,70 +128,40 @@ def line_of(segments, offset):
 class Lab:
     """The page in a tab of its own, every event of the tab kept."""
 
-    tabs = {}  # session: Lab
-
     def __init__(self, browser, url, debug=False):
         self.b = browser
-        self.s = browser.page()
+        self.s = browser.tab("Network", *(("Debugger",) if debug else ()))
         self.events = []
-        Lab.tabs[self.s] = self
-        for domain in ("Runtime", "Log", "Network", "Page") + (("Debugger",) if debug else ()):
-            self.b.send(f"{domain}.enable", session=self.s)
-        self.b.send("Emulation.setDeviceMetricsOverride",
-                    {"width": 1500, "height": 1100, "deviceScaleFactor": 1, "mobile": False},
-                    session=self.s)
         start = time.monotonic()
-        self.b.send("Page.navigate", {"url": url}, session=self.s)
         self.requests = []
-        self.b.event("Page.loadEventFired", self.s, keep=self.events)
+        self.b.load(self.s, url, 1500, 1100)
         self.loaded = time.monotonic() - start
 
-    def js(self, expression, timeout=60):
-        r = self.b.send("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
-                                             "returnByValue": True}, session=self.s,
-                        timeout=timeout)
-        if "exceptionDetails" in r:
-            raise AssertionError(r["exceptionDetails"])
-        return r["result"].get("value")
+    def js(self, expression):
+        return self.b.evaluate(self.s, expression)
 
     def run(self, version, e87=None, col=0, row=0):
         options = json.dumps({"e87": e87, "col": col, "row": row})
         return json.loads(self.js(f"lab.run({version}, {options}).then(JSON.stringify)"))
 
     def drain(self):
-        while not self.b.events.empty():
-            msg = self.b.events.get()
-            tab = Lab.tabs.get(msg.get("sessionId"))
-            if tab is not None:
-                tab.events.append(msg)
+        self.events += self.b.take(self.s)
         return self.events
 
     def said(self):
         """What the tab wrote to its console, and its errors, since asked last."""
-        out = []
         events, self.events = self.drain(), []
         self.requests += [e["params"]["request"]["url"] for e in events
                           if e["method"] == "Network.requestWillBeSent"]
-        for e in events:
-            p = e["params"]
-            if e["method"] == "Runtime.consoleAPICalled":
-                out.append(" ".join(str(a.get("value", a.get("description"))) for a in p["args"]))
-            elif e["method"] == "Runtime.exceptionThrown":
-                out.append(p["exceptionDetails"].get("exception", {}).get("description", ""))
-            elif e["method"] == "Log.entryAdded" and p["entry"]["level"] in ("error", "warning"):
-                out.append(p["entry"]["text"])
-        return out
+        return console(events)
 
     def fetched(self):
         """What the tab asked for, from its start."""
         return self.requests
 
     def screenshot(self, name):
-        self.b.send("Page.bringToFront", session=self.s)
-        data = self.b.send("Page.captureScreenshot", {"format": "png"}, session=self.s)["data"]
         path = os.path.join(BIN, name)
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
+        self.b.screenshot(self.s, path)
         return path
 
 
@@ -383,12 +353,10 @@ class Stepping(unittest.TestCase):
         lines = source(1)
         test = lines.index("        if (n % i == 0)") + 1  # the test in prime's loop
         offset = min(col for col, line in segments if line == test)
-        mark = b.send("Debugger.setBreakpoint", {"location": {"scriptId": script["scriptId"],
-                                                       "lineNumber": 0, "columnNumber": offset}},
-               session=s)["breakpointId"]
-        running = b.post("Runtime.evaluate", {"expression": "lab.run(1).then(JSON.stringify)",
-                                              "awaitPromise": True, "returnByValue": True},
-                         session=s)
+        mark = b.call("Debugger.setBreakpoint", s, location={
+            "scriptId": script["scriptId"], "lineNumber": 0, "columnNumber": offset})["breakpointId"]
+        running = b.post("Runtime.evaluate", s, expression="lab.run(1).then(JSON.stringify)",
+                         awaitPromise=True, returnByValue=True)
 
         def paused():
             p = b.event("Debugger.paused", s)
@@ -399,7 +367,7 @@ class Stepping(unittest.TestCase):
             # DevTools' "step over" on a mapped line: wasm steps until
             # the line changes (a step that lands on no line goes on)
             for _ in range(200):
-                b.send("Debugger.stepOver", session=s)
+                b.call("Debugger.stepOver", s)
                 frame, now = paused()
                 if now not in (0, line):
                     return frame, now
@@ -408,12 +376,12 @@ class Stepping(unittest.TestCase):
         def argument(frame):
             """$var0 in the frame's Local scope: n, prime's argument."""
             [scope] = [c for c in frame["scopeChain"] if c["type"] == "local"]
-            found = b.send("Runtime.getProperties", {"objectId": scope["object"]["objectId"]},
-                           session=s)["result"]
+            found = b.call("Runtime.getProperties", s,
+                           objectId=scope["object"]["objectId"])["result"]
             [var0] = [p for p in found if p["name"] == "$var0"]
             self.assertEqual(var0["value"]["description"], "i32")  # a wasm value: its type
-            inside = b.send("Runtime.getProperties", {"objectId": var0["value"]["objectId"]},
-                            session=s)["result"]
+            inside = b.call("Runtime.getProperties", s,
+                            objectId=var0["value"]["objectId"])["result"]
             return next(p["value"]["value"] for p in inside if p["name"] == "value")
 
         # the lesson's stops: prime(3), 3 % 2 is not 0, the divisor goes
@@ -433,14 +401,14 @@ class Stepping(unittest.TestCase):
             seen.append(line)
         self.assertEqual(seen, [n for n, _ in stops])
         # the breakpoint again, in the next call: prime(4)
-        b.send("Debugger.resume", session=s)
+        b.call("Debugger.resume", s)
         frame, line = paused()
         self.assertEqual(line, test)
         self.assertEqual(argument(frame), 4)
         frame, line = step_line(frame, line)
         self.assertEqual(line, test + 1)  # 4 % 2 is 0: return 0
-        b.send("Debugger.removeBreakpoint", {"breakpointId": mark}, session=s)
-        b.send("Debugger.resume", session=s)
+        b.call("Debugger.removeBreakpoint", s, breakpointId=mark)
+        b.call("Debugger.resume", s)
         result = json.loads(b.reply(running)["result"]["value"])
         self.assertEqual(result["stdout"], expected_output(1).decode())
 

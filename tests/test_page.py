@@ -9,6 +9,7 @@ well at 390, 800 and 1280 px and on paper, each check of that shown to
 find its fault in a broken copy of the page. The picture at 1280 px and
 the printed copy stay in BUILD/tests/page."""
 
+import base64
 import difflib
 import functools
 import html.parser
@@ -23,6 +24,7 @@ import unittest
 
 import browser
 import profile_made
+from browser import console
 from runner import main, require
 from tally import BIN, SOURCE, run, sieve
 
@@ -31,7 +33,6 @@ from loader import tool  # noqa: E402
 
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
-CHROMIUM = "chromium"
 LARGEST = 32000
 
 
@@ -881,26 +882,33 @@ def pdf_pages(path):
     return ["".join(page.split()) for page in result.stdout.split("\f")]
 
 
-def measure(browser, folder, path, wants, shots=None):
-    """What the checks read of the page at path, at each place in wants;
-    with shots, a folder for a picture at 1280 px and the printed copy."""
+def printed(browser, session, path):
+    """The page in the tab, printed to a PDF file."""
+    data = browser.call("Page.printToPDF", session, printBackground=True,
+                        displayHeaderFooter=False)["data"]
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(data))
+
+
+def measure(browser, session, folder, path, wants, shots=None):
+    """What the checks read of the page at path, at each place in wants, in
+    the tab of that session; with shots, a folder for a picture at 1280 px
+    and the printed copy."""
     found, url = {}, "file://" + path
     for where in wants:
         if where in ("print", "pdf"):
-            session = browser.tab(PAPER)
-            browser.load(session, url)
+            browser.load(session, url, PAPER)
             if where == "print":
                 browser.call("Emulation.setEmulatedMedia", session, media="print")
                 found[where] = browser.evaluate(session, PROBE)
                 continue
             pdf = os.path.join(folder, "page.pdf") if shots is None else \
                 os.path.join(shots, "page.pdf")
-            browser.pdf(session, pdf)
+            printed(browser, session, pdf)
             browser.call("Emulation.setEmulatedMedia", session, media="print")
             found[where] = dict(browser.evaluate(session, PROBE), pages=pdf_pages(pdf))
             continue
-        session = browser.tab(1280 if where == "keys" else where)
-        browser.load(session, url)
+        browser.load(session, url, 1280 if where == "keys" else where)
         if where == "keys":
             # the tabs by the keyboard, then the two versions by the mouse
             key(browser, session, "Tab")
@@ -914,11 +922,11 @@ def measure(browser, folder, path, wants, shots=None):
             found[where] = browser.evaluate(session, PROBE)
             if shots and where == 1280:
                 browser.screenshot(session, os.path.join(shots, f"page-{where}.png"))
-        found[where]["console"] = browser.console(session)
+        found[where]["console"] = console(browser.take(session))
     return found
 
 
-@require(CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
+@require(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
     """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
     on paper, and as a reader works it, by the keyboard and the mouse; and
@@ -941,16 +949,16 @@ class Browser(unittest.TestCase):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(breaking(text))
             copies.append(path)
-        cls.browser = browser.Browser(cls.tmp.name)
+        cls.browser = browser.Browser()
         try:
+            session = cls.browser.tab()  # one tab for every page
             wants = sorted({w for ws in CHECKS.values() for w in ws}, key=str)
-            cls.page = measure(cls.browser, cls.tmp.name, os.path.join(OUT, "page.html"), wants,
-                               shots=cls.shots)
-            cls.broken = [measure(cls.browser, cls.tmp.name, path, wheres)
+            cls.page = measure(cls.browser, session, cls.tmp.name, os.path.join(OUT, "page.html"),
+                               wants, shots=cls.shots)
+            cls.broken = [measure(cls.browser, session, cls.tmp.name, path, wheres)
                           for path, (_, _, _, wheres) in zip(copies, FAULTS)]
-            session = cls.browser.tab(800)
-            cls.browser.load(session, "file://" + bad)
-            cls.bad = cls.browser.console(session)
+            cls.browser.load(session, "file://" + bad, 800)
+            cls.bad = console(cls.browser.take(session))
         finally:
             cls.browser.close()
 
