@@ -132,10 +132,8 @@ class Lab:
         self.b = browser
         self.s = browser.tab("Network", *(("Debugger",) if debug else ()))
         self.events = []
-        start = time.monotonic()
         self.requests = []
         self.b.load(self.s, url, 1500, 1100)
-        self.loaded = time.monotonic() - start
 
     def js(self, expression):
         return self.b.evaluate(self.s, expression)
