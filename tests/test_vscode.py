@@ -293,14 +293,31 @@ def every_choice(test, kind, run):
     lists of the configuration of this debug type, four side by side (as
     many as there are CPUs to run them, where fewer), each a subtest; root:
     whether the program should reach the emulation's root. The set of the
-    roots."""
+    roots.
+
+    A program without the emulation (not in ROOTED) has no code that reads
+    87: its choices differ in 87 alone, and their runs would be one run
+    made again. It runs under one of them, the values of 87 taken in turn
+    from one such program to the next, so that each value is passed to
+    some program; run checks there that the program has no emulation to
+    reach (its breakpoint on softsqrt finds none), which is why the other
+    runs would be the same."""
     conf = configuration(kind)
     roots = set()
+    chosen, alike = [], {}
+    for picks in variants(conf):
+        c = resolve(conf, picks)
+        name = os.path.basename(c["program"])
+        if name in ROOTED:
+            chosen.append((c, picks))
+        else:
+            alike.setdefault(name, []).append((c, picks))
+    for k, ways in enumerate(alike.values()):
+        chosen.append(ways[k % len(ways)])
     workers = max(1, min(4, len(os.sched_getaffinity(0))))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         runs = []
-        for picks in variants(conf):
-            c = resolve(conf, picks)
+        for c, picks in chosen:
             root = os.path.basename(c["program"]) in ROOTED and emulated(environment(c))
             roots.add(root)
             runs.append((picks, pool.submit(run, c, picks, root)))
@@ -522,7 +539,9 @@ class LldbDap(unittest.TestCase):
     def run_to_the_end(self, c, picks, root):
         name = os.path.basename(c["program"])
         dap, term = self.start(picks)
-        dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
+        set_ = dap.request("setFunctionBreakpoints", breakpoints=[{"name": "softsqrt"}])
+        # found in the programs that have the emulation, and only there
+        self.assertEqual(set_["breakpoints"][0]["verified"], name in ROOTED, set_)
         dap.request("configurationDone")
         m = dap.wait(lambda m: m.get("event") in ("stopped", "exited"))
         if root:
@@ -560,7 +579,8 @@ class Gdb(unittest.TestCase):
             argv += ["-ex", "break softsqrt", "-ex", "run", "-ex", "bt 1",
                      "-ex", "delete", "-ex", "continue"]
         else:
-            argv += ["-ex", "run"]
+            # no emulation in the program, under any 87
+            argv += ["-ex", "info address softsqrt", "-ex", "run"]
         # LeakSanitizer cannot run under a debugger. A shell that gdb
         # started the program with would drop 87, as dash does.
         env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh")
@@ -569,6 +589,8 @@ class Gdb(unittest.TestCase):
             term.finish(120)
             out = term.written().decode(errors="replace")
             self.assertEqual("#0  softsqrt" in out, root, out)
+            if name not in ROOTED:
+                self.assertIn('No symbol "softsqrt" in current context.', out)
             self.assertIn("exited normally", out)
             if name in ("tally5", "tally6"):
                 listed(self, name, term.output)
