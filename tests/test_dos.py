@@ -267,13 +267,18 @@ class OtherMachines(unittest.TestCase):
         old = []
         for v in cls.VERSIONS:
             old += ["cls", f"RUN TALLY{v}.COM", f"copy RESULT.BIN OLD{v}.BIN"]
+        # The lists are read from the writes that RUN /T keeps, not through
+        # the shell's redirection into a file: DOSBox-X's build crashes now
+        # and then as a program ends with its output redirected.
         bare = []
         for v in STDOUT_VERSIONS:
-            bare += [f"RUN TALLY{v}.COM > OUT{v}.TXT", f"copy RESULT.BIN FILE{v}.BIN"]
+            bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN OUT{v}.TXT",
+                     f"copy RESULT.BIN FILE{v}.BIN"]
         for k, value in enumerate(cls.VALUES):
             bare.append(f"set 87={value}" if value is not None else "set 87=")
-            bare += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
-            bare.append(f"TALLY2M.COM > M{k}.TXT")
+            for v in (2, 3):
+                bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN R{v}-{k}.TXT"]
+            bare += ["RUN /T TALLY2M.COM", f"copy TEXT.BIN M{k}.TXT"]
         graphics, cls.graphics = graphics_commands((0x13,), ("5", "6"))
         programs = [com(v) for v in cls.VERSIONS]
         machines = {"8086": (old, True), "286": (old, True), "386": (bare + graphics, False)}

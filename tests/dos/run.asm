@@ -2,7 +2,7 @@
 ; RESULT.BIN. Assembled with nasm as 8086 code, so that it runs on any DOS
 ; machine.
 ;
-;     RUN [/C] [/Mhh] PROGRAM.COM [ARGUMENTS]
+;     RUN [/T] [/C] [/Mhh] PROGRAM.COM [ARGUMENTS]
 ;
 ; Before the run: when SCREEN.IN is there, its first two bytes are the
 ; cursor (column, row) and the next 4000 the text screen at B800:0000 (a
@@ -13,7 +13,9 @@
 ; character whose glyph the cell shows) and the pixel memory goes into
 ; PIXELS.BIN (A000:0000, 64000 bytes, in mode 13h; B800:0000, 16384 bytes,
 ; in modes 4 to 6); then mode 3 is set again. During the run every DOS write (int 21h,
-; AH = 40h) is logged. RESULT.BIN is then
+; AH = 40h) is logged; with /T its bytes are kept too (TEXTMAX at most) and
+; written to TEXT.BIN after the run, so that a program's output is read
+; without the shell's redirection into a file. RESULT.BIN is then
 ;     status, how the program ended   2 bytes (int 21h, AH = 4Dh)
 ;     cursor column, row              2 bytes
 ;     the text screen                 4000 bytes
@@ -23,12 +25,19 @@ cpu 8086
 org 100h
 
 MAXLOG equ 2048
+TEXTMAX equ 8192
 
 start:
     mov sp, stack_top
     ; The command tail: an optional /C, the program, its arguments.
     mov si, 81h
     call skip_blanks
+    cmp word [si], '/T'
+    jne .close
+    mov byte [keep_text], 1
+    add si, 2
+    call skip_blanks
+.close:
     cmp word [si], '/C'
     jne .mode
     mov byte [close_out], 1
@@ -159,6 +168,21 @@ start:
     pop ds
 
 .write_result:
+    cmp byte [keep_text], 0
+    je .result
+    mov dx, text_name
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    jc .result
+    mov bx, ax
+    mov cx, [text_length]
+    mov dx, text
+    mov ah, 40h
+    int 21h
+    mov ah, 3Eh
+    int 21h
+.result:
     mov dx, result_name
     xor cx, cx
     mov ah, 3Ch
@@ -308,6 +332,30 @@ hook:
     mov [cs:log + si], bx
     mov [cs:log + si + 2], cx
 .full:
+    cmp byte [cs:keep_text], 0
+    je .kept
+    ; the bytes at DS:DX, as many as there is room for
+    push cx
+    push di
+    push es
+    push cs
+    pop es
+    mov di, [cs:text_length]
+    mov ax, TEXTMAX
+    sub ax, di
+    cmp cx, ax
+    jbe .room
+    mov cx, ax
+.room:
+    add [cs:text_length], cx
+    add di, text
+    mov si, dx
+    cld
+    rep movsb
+    pop es
+    pop di
+    pop cx
+.kept:
     pop ax
     pop si
 .pass:
@@ -316,6 +364,9 @@ hook:
 result_name db 'RESULT.BIN', 0
 screen_name db 'SCREEN.IN', 0
 pixels_name db 'PIXELS.BIN', 0
+text_name db 'TEXT.BIN', 0
+keep_text db 0
+text_length dw 0
 close_out db 0
 video_mode db 0FFh      ; none set
 old21 dd 0
@@ -335,6 +386,7 @@ cursor db 0, 0
 screen times 4000 db 0
 logged dw 0
 log times MAXLOG * 2 dw 0
+text times TEXTMAX db 0
 
     times 256 db 0
 stack_top:
