@@ -345,7 +345,10 @@ class Adapter:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=WAIT)
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass  # a request left unwritten: the adapter had ended
         self.proc.stdout.close()
 
     def write(self, message):
