@@ -13,8 +13,8 @@ import json
 import os
 import re
 import select
-import signal
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
