@@ -7,7 +7,8 @@
 // dosbox.conf (whose [autoexec] ends by writing DONE.TXT) and the files of
 // drive C; they are put into the emulator's own file system, the session
 // runs until DONE.TXT is there, and then every file of drive C is written
-// back into FOLDER/out. Status 0 when done, 3 when SECONDS passed first.
+// back into FOLDER/out. Status 0 when done, 3 when SECONDS passed first, 2
+// when the emulator failed (its error on one line of standard error).
 
 const fs = require("fs");
 const path = require("path");
@@ -50,7 +51,13 @@ async function session() {
     process.exit(0);
 }
 
-session().catch((e) => {
+// An error thrown where no promise of the session's takes it (the emulator
+// crashed in its own loop) ends the session in one line too: node's own
+// report begins with a line of the emulator's code, long enough to fill
+// the pipe before its cause is written.
+function crashed(e) {
     console.error("dosbox_x.js: " + e);
     process.exit(2);
-});
+}
+process.on("uncaughtException", crashed);
+session().catch(crashed);

@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -26,6 +27,9 @@ from terminals import drawn, faketerm
 
 ADAPTER = "lldb-vscode-14"
 WAIT = 60  # seconds for any one reply, with room for a loaded machine
+# what the C++ runtime writes as the adapter aborts on its thread never joined
+TEARDOWN = {"terminate called without an active exception", "pure virtual method called",
+            "terminate called recursively"}
 
 # The debug types of the extensions that users install: the C/C++ extension
 # (gdb) and LLDB DAP.
@@ -358,7 +362,10 @@ class Adapter:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=WAIT)
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass  # a request left unwritten: the adapter had ended
         self.proc.stdout.close()
 
     def write(self, message):
@@ -421,14 +428,39 @@ class Adapter:
         return self.wait(lambda m: m.get("event") == name).get("body", {})
 
     def disconnect(self, **arguments):
-        """Ends the session as the editor does; the adapter's status. Once
-        its program has ended the adapter may end by itself, before it
-        reads the request: that is no fault, where it ends well."""
+        """Ends the session as the editor does; the adapter's status. The
+        adapter reads requests until it has sent its terminated event: where
+        the program ends (and the event is sent) while it answers a request,
+        a continue, it reads no more and ends by itself, and then its thread
+        of events, never joined, ends it with SIGABRT ("terminate called
+        without an active exception", in an output event if that gets out
+        first). That is the adapter's own fault as it ends, after the
+        session: it counts as ending well (0), and only there: no answer to
+        the disconnect, the terminated event sent and nothing after it but
+        that abort's words."""
         try:
             self.request("disconnect", **arguments)
         except (Ended, BrokenPipeError):
-            pass
+            status = self.proc.wait(timeout=WAIT)
+            left = self.kept + self.rest()
+            ends = [k for k, m in enumerate(left) if m.get("event") == "terminated"]
+            if ends:
+                after = "".join(m["body"]["output"] if m.get("event") == "output" else json.dumps(m)
+                                for m in left[ends[0] + 1:])
+                if status == 0 or status == -signal.SIGABRT and set(after.splitlines()) <= TEARDOWN:
+                    return 0
+            raise AssertionError(f"{ADAPTER} ended with {status} before the disconnect: {left}")
         return self.proc.wait(timeout=WAIT)
+
+    def rest(self):
+        """The messages that the adapter sent before it ended, unread."""
+        found = []
+        deadline = time.monotonic() + WAIT
+        try:
+            while True:
+                found.append(self.message(deadline))
+        except Ended:
+            return found
 
 
 def shown(term):
