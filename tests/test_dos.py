@@ -135,6 +135,18 @@ class SquareRoot(unittest.TestCase):
                 want = every if self.EMULATED[value] else dos_text(expected_output(2))
                 self.assertEqual(files.get(f"M{k}.TXT"), want)
 
+    def test_only_87_itself_is_read(self):
+        # 87 unset, and a variable named by its start or beginning with it
+        # set to N: the coprocessor, whose root tally2m keeps
+        commands = ["set 87="]
+        for k, name in enumerate(("8", "870")):
+            commands += [f"set {name}=N", f"TALLY2M.COM > O{k}.TXT", f"set {name}="]
+        files, seconds = session([os.path.join(BIN, "tally2m.com")], commands)
+        timed(self, seconds)
+        for k, name in enumerate(("8", "870")):
+            with self.subTest(name=name):
+                self.assertEqual(files.get(f"O{k}.TXT"), dos_text(expected_output(2)))
+
     def test_each_value_of_87_gives_the_same_list(self):
         commands = []
         for k, value in enumerate(self.VALUES):
@@ -203,7 +215,8 @@ class Graphics(unittest.TestCase):
     as tally5b and tally6b. The characters, read back through the BIOS,
     follow the window's rules; the pixels that are set are all in the
     colour that light grey (7) draws in the mode, as the BIOS reads no
-    attribute under the cursor there."""
+    attribute under the cursor there. And the monochrome text mode 7,
+    read back through the BIOS as well."""
 
     MODES = {0x04: 3, 0x13: 7}  # the mode: the colour of the text's pixels
 
@@ -213,6 +226,38 @@ class Graphics(unittest.TestCase):
         found, seconds = session(programs, commands)
         timed(self, seconds)
         check_graphics(self, found, names)
+
+    def test_the_monochrome_screen(self):
+        # Mode 7 (RUN /M07, the screen cleared in light grey, 07) keeps its
+        # text at B000h, not B800h: as built and through the BIOS, the
+        # screen read back through the BIOS follows the window's rules.
+        # And mode 3 set with the screen kept (83h, bit 7 of the mode): the
+        # text screen, whose scrolls free lines in the bottom-left cell's
+        # attribute; tally5's 168 lines leave nothing of what was there.
+        versions = ("5", "6", "5b", "6b")
+        commands = []
+        for v in versions:
+            commands += [f"RUN /M07 TALLY{v}.COM", f"copy RESULT.BIN M{v}.BIN"]
+        commands += ["cls", "RUN /M83 TALLY5.COM", "copy RESULT.BIN K5.BIN"]
+        found, seconds = session([com(v) for v in versions], commands)
+        timed(self, seconds)
+        blank = [" " * COLS] * ROWS
+        want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
+        for v in versions:
+            with self.subTest(version=v):
+                result = Result(found[f"M{v.upper()}.BIN"])
+                chars, _, cursor = want[int(v[0])]
+                self.assertEqual((result.status, result.ending), (0, 0))
+                self.assertEqual(result.writes, [])
+                self.assertEqual([r.replace("\0", " ") for r in result.chars], chars)
+                self.assertEqual(result.attrs, [[0x07] * COLS] * ROWS)
+                self.assertEqual(result.cursor, cursor)
+        result = Result(found["K5.BIN"])
+        chars, _, cursor = want[5]
+        self.assertEqual((result.status, result.ending), (0, 0))
+        self.assertEqual([r.replace("\0", " ") for r in result.chars], chars)
+        self.assertEqual(result.attrs, [[0x07] * COLS] * ROWS)
+        self.assertEqual(result.cursor, cursor)
 
 
 def graphics_commands(modes, versions):
