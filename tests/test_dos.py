@@ -196,6 +196,27 @@ class Screens(unittest.TestCase):
                 with self.subTest(version=f"{v}{way}", place=self.PLACES[k][0]):
                     self.check(found[f"S{k}-{v}{way}.BIN".upper()], chars, attrs, cursor)
 
+    def test_on_the_shown_page_1(self):
+        # The screen and the cursor on page 1 (RUN /P), which is shown: the
+        # text goes there, as built and through the BIOS, and page 0 is
+        # left alone.
+        rng = random.Random(23)
+        (col, row), under, others = self.PLACES[1]
+        chars = ["".join(rng.choice("abcxyz.-") for _ in range(COLS)) for _ in range(ROWS)]
+        attrs = [[rng.choice(others) for _ in range(COLS)] for _ in range(ROWS)]
+        attrs[row][col] = under
+        commands = []
+        for v in ("5", "6", "5b", "6b"):
+            commands += [f"RUN /P TALLY{v}.COM", f"copy RESULT.BIN P{v}.BIN"]
+        found, seconds = session([com(5), com(6), com("5b"), com("6b")], commands,
+                                 {"SCREEN.IN": screen_file(chars, attrs, col, row)})
+        timed(self, seconds)
+        want = dict(zip((5, 6), rules.after([(chars, attrs, col, row, under & 0x7F, v)
+                                             for v in (5, 6)])))
+        for v in ("5", "6", "5b", "6b"):
+            with self.subTest(version=v):
+                self.check(found[f"P{v.upper()}.BIN"], *want[int(v[0])])
+
     def check(self, data, chars, attrs, cursor):
         """RESULT.BIN's run against the rules' screen and cursor."""
         result = Result(data)
