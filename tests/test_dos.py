@@ -59,6 +59,18 @@ class Output(unittest.TestCase):
                 blocks = [512] * (len(want) // 512) + ([len(want) % 512] if len(want) % 512 else [])
                 self.assertEqual(result.writes, [(1, n) for n in blocks])
 
+    def test_whatever_esps_top_half(self):
+        # started with ESP's top half set (RUN /E), which the 32-bit code
+        # would take for the stack's place: the same list, status 0
+        files, seconds = session([com(1), com(6)], ["RUN /E TALLY1.COM > OUT1.TXT",
+                                                     "copy RESULT.BIN E1.BIN",
+                                                     "RUN /E TALLY6.COM", "copy RESULT.BIN E6.BIN"])
+        timed(self, seconds)
+        self.assertEqual(files.get("OUT1.TXT"), dos_text(expected_output(1)))
+        for v in (1, 6):
+            with self.subTest(version=v):
+                self.assertEqual(Result(files[f"E{v}.BIN"]).status, 0)
+
     def test_a_write_per_line_on_the_console(self):
         result = Result(self.files["CONSOLE.BIN"])
         self.assertEqual((result.status, result.ending), (0, 0))

@@ -2,14 +2,16 @@
 ; RESULT.BIN. Assembled with nasm as 8086 code, so that it runs on any DOS
 ; machine.
 ;
-;     RUN [/C] [/P] [/Mhh] PROGRAM.COM [ARGUMENTS]
+;     RUN [/C] [/P] [/E] [/Mhh] PROGRAM.COM [ARGUMENTS]
 ;
 ; Before the run: when SCREEN.IN is there, its first two bytes are the
 ; cursor (column, row) and the next 4000 the text screen at B800:0000 (a
 ; character and an attribute a cell, 80 x 25), which are put on the screen;
 ; /C closes standard output; /P puts the screen and the cursor on page 1
 ; (B800:1000) and shows that page, whose screen and cursor RESULT.BIN then
-; holds, and shows page 0 again afterwards; /Mhh sets the video mode hh (hex) instead, a
+; holds, and shows page 0 again afterwards; /E (a 386 or later only) starts
+; the program with ESP's top half set, as a 32-bit program run before may
+; leave it; /Mhh sets the video mode hh (hex) instead, a
 ; graphics mode, with the cursor at the top left. After a run in a graphics
 ; mode the screen is read back through the BIOS (int 10h, AH = 08h: the
 ; character whose glyph the cell shows) and the pixel memory goes into
@@ -28,7 +30,7 @@ MAXLOG equ 2048
 
 start:
     mov sp, stack_top
-    ; The command tail: an optional /C, /P and /Mhh, the program, its
+    ; The command tail: an optional /C, /P, /E and /Mhh, the program, its
     ; arguments.
     mov si, 81h
     call skip_blanks
@@ -39,9 +41,15 @@ start:
     call skip_blanks
 .page:
     cmp word [si], '/P'
-    jne .mode
+    jne .esp
     mov byte [page], 1
     mov word [page_offset], 1000h
+    add si, 2
+    call skip_blanks
+.esp:
+    cmp word [si], '/E'
+    jne .mode
+    mov byte [high_esp], 1
     add si, 2
     call skip_blanks
 .mode:
@@ -123,12 +131,24 @@ start:
     pop es
     mov bx, params
     mov dx, program
+    cmp byte [high_esp], 0
+    je .call
+cpu 386
+    or esp, 0x5A5A0000
+cpu 8086
+.call:
     mov ax, 4B00h
     int 21h
     cli
     mov ss, [cs:saved_ss]
     mov sp, [cs:saved_sp]
     sti
+    cmp byte [cs:high_esp], 0
+    je .returned
+cpu 386
+    movzx esp, sp
+cpu 8086
+.returned:
     push cs
     pop ds
     push cs
@@ -333,6 +353,7 @@ screen_name db 'SCREEN.IN', 0
 pixels_name db 'PIXELS.BIN', 0
 close_out db 0
 video_mode db 0FFh      ; none set
+high_esp db 0           ; /E given
 page db 0               ; the page of the screen and the cursor (/P: 1)
 page_offset dw 0        ; its offset in the text screen's memory
 old21 dd 0
