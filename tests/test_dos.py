@@ -38,7 +38,8 @@ def timed(case, seconds):
 @require("dosbox", "nasm")
 class Output(unittest.TestCase):
     """Into a file: the exact list with CR LF, in 512-byte blocks and the
-    rest at exit, status 0. On the console: a write per line."""
+    rest at exit, status 0. On the console: a write per line. Either way
+    whatever ESP's top half holds at the start."""
 
     @classmethod
     def setUpClass(cls):
@@ -179,7 +180,8 @@ class Screens(unittest.TestCase):
     window's rules; the text's attribute is the one under the cursor with
     the blink bit cleared. Nothing goes through standard output. Each is
     run as built (into the screen's memory) and as tally5b and tally6b,
-    built to write through the video BIOS (directvideo = 0)."""
+    built to write through the video BIOS (directvideo = 0); and on the
+    shown page 1."""
 
     # the cursor, the attribute under it, the rest of the screen's
     PLACES = (((0, 0), 0x07, (0x07,)), ((5, 20), 0x9F, (0x1E, 0x07, 0x4A)),
