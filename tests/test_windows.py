@@ -513,8 +513,10 @@ class Console(unittest.TestCase):
         # hold the cursor, and the list goes there; every other row of the
         # buffer, the history, is left as it was.
         cols, rows, tall, top, corner = 80, 25, 100, 40, 0x2C
+        # tally5 from above the window: its scrolls show where the window is
         for version, (col, row), start_attr, new_top in ((5, (0, 80), 0x1F, 56),
-                                                         (6, (7, 10), 0x9E, 10)):
+                                                         (6, (7, 10), 0x9E, 10),
+                                                         (5, (3, 20), 0x1F, 20)):
             with self.subTest(version=version, cursor=(col, row)):
                 chars = [" " * cols for _ in range(tall)]
                 attrs = [[0x07] * cols for _ in range(tall)]
