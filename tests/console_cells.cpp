@@ -11,7 +11,9 @@
 // are one cell); the cursor goes to (COL, ROW). PROGRAM runs with standard
 // output and standard error in the files OUT and ERR, and standard input
 // this program's own (the console's), or with -i the file IN (NUL too), so
-// that none of its standard handles is on the console. DUMP gets:
+// that none of its standard handles is on the console; OUT or ERR CONOUT$
+// is the console itself. The screen buffer's current attributes are 5B
+// while PROGRAM runs. DUMP gets:
 //   window LEFT TOP RIGHT BOTTOM
 //   cursor COL ROW
 //   status STATUS
@@ -50,9 +52,14 @@ HANDLE input(const char* path)
 HANDLE output(const char* path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (std::strcmp(path, "CONOUT$") == 0) // the console itself
+        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
     return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+const WORD current = 0x5B; // the buffer's current attributes
 
 } // namespace
 
@@ -103,6 +110,10 @@ int main(int argc, char** argv)
     // Setting the cursor brings the window to it: the window goes back.
     if (whole && !SetConsoleWindowInfo(con, TRUE, &w))
         return fail("the window");
+    // The buffer's current attributes, which a start cell black on black
+    // gives way to: other than light grey, so that the two are told apart.
+    if (!SetConsoleTextAttribute(con, current))
+        return fail("the current attributes");
 
     STARTUPINFOA si{};
     si.cb = sizeof si;

@@ -1,5 +1,6 @@
-// The DOS binding's reading of the video mode: which modes are written into
-// the text screen's memory, and the text's attribute in a graphics mode.
+// The DOS binding's reading of the video mode: the mode itself, which modes
+// are written into the text screen's memory and where that memory is, the
+// screen's rows, and the text's attribute in a graphics mode.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,28 @@ TEST(DosMode, TextModesAreTheScreensInMemory)
     for (unsigned mode = 0; mode < 0x100; ++mode)
         EXPECT_EQ(console::text_mode(static_cast<unsigned char>(mode)), mode <= 3 || mode == 7)
             << mode;
+}
+
+TEST(DosMode, TheModeTheScreensMemoryAndItsRows)
+{
+    // bit 7 of the BIOS's mode: the screen was kept; the mode is the rest
+    struct {
+        unsigned char al, mode;
+        unsigned short segment;
+    } modes[] = {{0x03, 0x03, 0xB800}, {0x83, 0x03, 0xB800}, {0x07, 0x07, 0xB000},
+                 {0x87, 0x07, 0xB000}, {0x00, 0x00, 0xB800}, {0x82, 0x02, 0xB800}};
+    for (const auto& m : modes) {
+        unsigned char mode = console::video_mode(m.al);
+        EXPECT_EQ(mode, m.mode) << int(m.al);
+        EXPECT_EQ(console::text_segment(mode), m.segment) << int(m.al);
+    }
+    // 40h:84h holds the rows less one; 0 (an older BIOS) means 25
+    struct {
+        unsigned char kept;
+        int rows;
+    } rows[] = {{24, 25}, {49, 50}, {42, 43}, {0, 25}, {1, 2}, {255, 256}};
+    for (const auto& r : rows)
+        EXPECT_EQ(console::screen_rows(r.kept), r.rows) << int(r.kept);
 }
 
 TEST(DosMode, TheTextAttribute)

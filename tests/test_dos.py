@@ -38,7 +38,8 @@ def timed(case, seconds):
 @require("dosbox", "nasm")
 class Output(unittest.TestCase):
     """Into a file: the exact list with CR LF, in 512-byte blocks and the
-    rest at exit, status 0. On the console: a write per line."""
+    rest at exit, status 0. On the console: a write per line. Either way
+    whatever ESP's top half holds at the start."""
 
     @classmethod
     def setUpClass(cls):
@@ -58,6 +59,18 @@ class Output(unittest.TestCase):
                 self.assertEqual((result.status, result.ending), (0, 0))
                 blocks = [512] * (len(want) // 512) + ([len(want) % 512] if len(want) % 512 else [])
                 self.assertEqual(result.writes, [(1, n) for n in blocks])
+
+    def test_whatever_esps_top_half(self):
+        # started with ESP's top half set (RUN /E), which the 32-bit code
+        # would take for the stack's place: the same list, status 0
+        files, seconds = session([com(1), com(6)], ["RUN /E TALLY1.COM > OUT1.TXT",
+                                                     "copy RESULT.BIN E1.BIN",
+                                                     "RUN /E TALLY6.COM", "copy RESULT.BIN E6.BIN"])
+        timed(self, seconds)
+        self.assertEqual(files.get("OUT1.TXT"), dos_text(expected_output(1)))
+        for v in (1, 6):
+            with self.subTest(version=v):
+                self.assertEqual(Result(files[f"E{v}.BIN"]).status, 0)
 
     def test_a_write_per_line_on_the_console(self):
         result = Result(self.files["CONSOLE.BIN"])
@@ -135,6 +148,18 @@ class SquareRoot(unittest.TestCase):
                 want = every if self.EMULATED[value] else dos_text(expected_output(2))
                 self.assertEqual(files.get(f"M{k}.TXT"), want)
 
+    def test_only_87_itself_is_read(self):
+        # 87 unset, and a variable named by its start or beginning with it
+        # set to N: the coprocessor, whose root tally2m keeps
+        commands = ["set 87="]
+        for k, name in enumerate(("8", "870")):
+            commands += [f"set {name}=N", f"TALLY2M.COM > O{k}.TXT", f"set {name}="]
+        files, seconds = session([os.path.join(BIN, "tally2m.com")], commands)
+        timed(self, seconds)
+        for k, name in enumerate(("8", "870")):
+            with self.subTest(name=name):
+                self.assertEqual(files.get(f"O{k}.TXT"), dos_text(expected_output(2)))
+
     def test_each_value_of_87_gives_the_same_list(self):
         commands = []
         for k, value in enumerate(self.VALUES):
@@ -155,7 +180,8 @@ class Screens(unittest.TestCase):
     window's rules; the text's attribute is the one under the cursor with
     the blink bit cleared. Nothing goes through standard output. Each is
     run as built (into the screen's memory) and as tally5b and tally6b,
-    built to write through the video BIOS (directvideo = 0)."""
+    built to write through the video BIOS (directvideo = 0); and on the
+    shown page 1."""
 
     # the cursor, the attribute under it, the rest of the screen's
     PLACES = (((0, 0), 0x07, (0x07,)), ((5, 20), 0x9F, (0x1E, 0x07, 0x4A)),
@@ -184,6 +210,27 @@ class Screens(unittest.TestCase):
                 with self.subTest(version=f"{v}{way}", place=self.PLACES[k][0]):
                     self.check(found[f"S{k}-{v}{way}.BIN".upper()], chars, attrs, cursor)
 
+    def test_on_the_shown_page_1(self):
+        # The screen and the cursor on page 1 (RUN /P), which is shown: the
+        # text goes there, as built and through the BIOS, and page 0 is
+        # left alone.
+        rng = random.Random(23)
+        (col, row), under, others = self.PLACES[1]
+        chars = ["".join(rng.choice("abcxyz.-") for _ in range(COLS)) for _ in range(ROWS)]
+        attrs = [[rng.choice(others) for _ in range(COLS)] for _ in range(ROWS)]
+        attrs[row][col] = under
+        commands = []
+        for v in ("5", "6", "5b", "6b"):
+            commands += [f"RUN /P TALLY{v}.COM", f"copy RESULT.BIN P{v}.BIN"]
+        found, seconds = session([com(5), com(6), com("5b"), com("6b")], commands,
+                                 {"SCREEN.IN": screen_file(chars, attrs, col, row)})
+        timed(self, seconds)
+        want = dict(zip((5, 6), rules.after([(chars, attrs, col, row, under & 0x7F, v)
+                                             for v in (5, 6)])))
+        for v in ("5", "6", "5b", "6b"):
+            with self.subTest(version=v):
+                self.check(found[f"P{v.upper()}.BIN"], *want[int(v[0])])
+
     def check(self, data, chars, attrs, cursor):
         """RESULT.BIN's run against the rules' screen and cursor."""
         result = Result(data)
@@ -203,7 +250,8 @@ class Graphics(unittest.TestCase):
     as tally5b and tally6b. The characters, read back through the BIOS,
     follow the window's rules; the pixels that are set are all in the
     colour that light grey (7) draws in the mode, as the BIOS reads no
-    attribute under the cursor there."""
+    attribute under the cursor there. And the monochrome text mode 7,
+    read back through the BIOS as well."""
 
     MODES = {0x04: 3, 0x13: 7}  # the mode: the colour of the text's pixels
 
@@ -213,6 +261,38 @@ class Graphics(unittest.TestCase):
         found, seconds = session(programs, commands)
         timed(self, seconds)
         check_graphics(self, found, names)
+
+    def test_the_monochrome_screen(self):
+        # Mode 7 (RUN /M07, the screen cleared in light grey, 07) keeps its
+        # text at B000h, not B800h: as built and through the BIOS, the
+        # screen read back through the BIOS follows the window's rules.
+        # And mode 3 set with the screen kept (83h, bit 7 of the mode): the
+        # text screen, whose scrolls free lines in the bottom-left cell's
+        # attribute; tally5's 168 lines leave nothing of what was there.
+        versions = ("5", "6", "5b", "6b")
+        commands = []
+        for v in versions:
+            commands += [f"RUN /M07 TALLY{v}.COM", f"copy RESULT.BIN M{v}.BIN"]
+        commands += ["cls", "RUN /M83 TALLY5.COM", "copy RESULT.BIN K5.BIN"]
+        found, seconds = session([com(v) for v in versions], commands)
+        timed(self, seconds)
+        blank = [" " * COLS] * ROWS
+        want = {v: rules.after([(blank, None, 0, 0, 0x07, v)])[0] for v in (5, 6)}
+        for v in versions:
+            with self.subTest(version=v):
+                result = Result(found[f"M{v.upper()}.BIN"])
+                chars, _, cursor = want[int(v[0])]
+                self.assertEqual((result.status, result.ending), (0, 0))
+                self.assertEqual(result.writes, [])
+                self.assertEqual([r.replace("\0", " ") for r in result.chars], chars)
+                self.assertEqual(result.attrs, [[0x07] * COLS] * ROWS)
+                self.assertEqual(result.cursor, cursor)
+        result = Result(found["K5.BIN"])
+        chars, _, cursor = want[5]
+        self.assertEqual((result.status, result.ending), (0, 0))
+        self.assertEqual([r.replace("\0", " ") for r in result.chars], chars)
+        self.assertEqual(result.attrs, [[0x07] * COLS] * ROWS)
+        self.assertEqual(result.cursor, cursor)
 
 
 def graphics_commands(modes, versions):

@@ -388,6 +388,10 @@ class RunTarget(unittest.TestCase):
 
 # ---------------------------------------------------------------- the console
 
+# The screen buffer's current attributes while console_cells runs a program
+CURRENT = 0x5B
+
+
 def predicted(cases):
     """What the window's rules (rules.py, in console_rules.exe, under Wine
     once for all the cases) make of each case of SCREENS on the screen that
@@ -402,8 +406,8 @@ def predicted(cases):
         attrs[rows - 1][0] = corner_attr
         attrs[row][col] = start_attr
         # a start cell black on black: the buffer's current attributes,
-        # which Wine's console starts with as 07 and console_cells keeps
-        work.append((chars, attrs, col, row, start_attr & 0x7F or 0x07, version))
+        # which console_cells sets
+        work.append((chars, attrs, col, row, start_attr & 0x7F or CURRENT, version))
     return dict(zip(cases, rules.after(work, [WINE64, RULES], env=ENV)))
 
 
@@ -509,8 +513,10 @@ class Console(unittest.TestCase):
         # hold the cursor, and the list goes there; every other row of the
         # buffer, the history, is left as it was.
         cols, rows, tall, top, corner = 80, 25, 100, 40, 0x2C
+        # tally5 from above the window: its scrolls show where the window is
         for version, (col, row), start_attr, new_top in ((5, (0, 80), 0x1F, 56),
-                                                         (6, (7, 10), 0x9E, 10)):
+                                                         (6, (7, 10), 0x9E, 10),
+                                                         (5, (3, 20), 0x1F, 20)):
             with self.subTest(version=version, cursor=(col, row)):
                 chars = [" " * cols for _ in range(tall)]
                 attrs = [[0x07] * cols for _ in range(tall)]
@@ -580,6 +586,31 @@ class Console(unittest.TestCase):
                     self.assertEqual(window_calls(log), WINDOW_CALLS)
                     self.assertEqual(loaded(log).count("user32.dll"), 1)
                     self.assertIn("LoadLibraryExW", [n for n, _ in calls(log)])
+
+    def test_one_standard_handle_on_the_console_is_enough(self):
+        # Standard input, output or error alone on the console, the others
+        # files: the console is shown, its window is not asked and user32
+        # is not loaded; the program draws as on any console.
+        case = SCREENS[1]
+        version, cols, rows, start, start_attr, corner_attr = case
+        for which in ("input", "output", "error"):
+            with self.subTest(on_the_console=which), tempfile.TemporaryDirectory() as folder:
+                dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
+                status, wine_err = in_console(
+                    [CELLS] + ([] if which == "input" else ["-i", "NUL"]) +
+                    [dump, str(start[0]), str(start[1]), "%x" % start_attr, "%x" % corner_attr,
+                     exe(version), "CONOUT$" if which == "output" else out,
+                     "CONOUT$" if which == "error" else err],
+                    cols, rows, env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
+                self.assertEqual(status, 0, wine_err[-2000:])
+                _, cursor, program_status, chars, _ = read_dump(dump)
+                self.assertEqual(program_status, 0)
+                want_chars, _, want_cursor = self.want[case]
+                self.assertEqual((chars, cursor), (want_chars, want_cursor))
+                log = wine_err.decode("latin-1")
+                self.assertNotIn("GetConsoleWindow", [n for n, _ in calls(log)])
+                self.assertEqual(window_calls(log), [])
+                self.assertNotIn("user32.dll", loaded(log))
 
     def test_without_a_console_one_line_and_status_1(self):
         for version in (5, 6):

@@ -11,9 +11,32 @@
 
 namespace console {
 
+// The video mode from int 10h AH=0Fh's AL: bit 7 set says only that the
+// screen was kept when the mode was set (mode 83h is mode 3, not cleared).
+constexpr unsigned char video_mode(unsigned char al)
+{
+    return static_cast<unsigned char>(al & 0x7F);
+}
+
 constexpr bool text_mode(unsigned char mode)
 {
     return mode <= 3 || mode == 7;
+}
+
+// The text screen's segment: mode 7, the monochrome screen, keeps its memory
+// at B000h, every other text mode at B800h.
+constexpr unsigned short text_segment(unsigned char mode)
+{
+    return mode == 7 ? 0xB000 : 0xB800;
+}
+
+// The screen's rows from the BIOS data area's 40h:84h, the rows less one,
+// kept since the EGA; an older BIOS keeps 0 there, and then the screen has
+// 25.
+constexpr int screen_rows(unsigned char rows_less_one)
+{
+    int rows = rows_less_one + 1;
+    return rows < 2 ? 25 : rows;
 }
 
 // The pixel values that a character's colour can take in a graphics mode.

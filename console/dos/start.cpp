@@ -5,7 +5,8 @@
 //                      kept), the columns (AH) and the shown page (BH).
 //                      Mode 7, the monochrome screen, keeps its memory at
 //                      B000h; every other text mode at B800h. A graphics
-//                      mode (mode.h) is written through the BIOS.
+//                      mode is written through the BIOS (mode.h: what the
+//                      mode and the rows tell, apart from these calls).
 //   40h:4Ah            The BIOS data area's columns a row.
 //   40h:4Eh            The shown page's offset in the screen's memory.
 //   40h:84h            The rows less one, kept since the EGA; an older
@@ -32,16 +33,13 @@ int start(terminal& t, text& w)
     regs r{0x0F00, 0, 0, 0};
     bios(r); // AL the mode, AH the columns, BH the page
     t.failed = false;
-    unsigned char mode = static_cast<unsigned char>(r.ax & 0x7F); // bit 7: kept the screen
+    unsigned char mode = video_mode(static_cast<unsigned char>(r.ax));
     t.graphics = !text_mode(mode);
-    t.video = mode == 7 ? 0xB000 : 0xB800;
+    t.video = text_segment(mode);
     t.page = static_cast<unsigned char>(r.bx >> 8);
     t.cols = dos::peekw(0x40, 0x4A);
     t.start = dos::peekw(0x40, 0x4E);
-    int rows = dos::peek(0x40, 0x84) + 1; // rows less one, since the EGA
-    if (rows < 2)
-        rows = 25; // an older BIOS keeps no count
-    w.window = {0, 0, t.cols - 1, rows - 1};
+    w.window = {0, 0, t.cols - 1, screen_rows(dos::peek(0x40, 0x84)) - 1};
 
     regs c{0x0300, static_cast<unsigned short>(t.page << 8), 0, 0};
     bios(c); // DH the row, DL the column

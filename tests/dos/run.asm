@@ -2,12 +2,16 @@
 ; RESULT.BIN. Assembled with nasm as 8086 code, so that it runs on any DOS
 ; machine.
 ;
-;     RUN [/T] [/C] [/Mhh] PROGRAM.COM [ARGUMENTS]
+;     RUN [/T] [/C] [/P] [/E] [/Mhh] PROGRAM.COM [ARGUMENTS]
 ;
 ; Before the run: when SCREEN.IN is there, its first two bytes are the
 ; cursor (column, row) and the next 4000 the text screen at B800:0000 (a
 ; character and an attribute a cell, 80 x 25), which are put on the screen;
-; /C closes standard output; /Mhh sets the video mode hh (hex) instead, a
+; /C closes standard output; /P puts the screen and the cursor on page 1
+; (B800:1000) and shows that page, whose screen and cursor RESULT.BIN then
+; holds, and shows page 0 again afterwards; /E (a 386 or later only) starts
+; the program with ESP's top half set, as a 32-bit program run before may
+; leave it; /Mhh sets the video mode hh (hex) instead, a
 ; graphics mode, with the cursor at the top left. After a run in a graphics
 ; mode the screen is read back through the BIOS (int 10h, AH = 08h: the
 ; character whose glyph the cell shows) and the pixel memory goes into
@@ -29,7 +33,8 @@ TEXTMAX equ 8192
 
 start:
     mov sp, stack_top
-    ; The command tail: an optional /C, the program, its arguments.
+    ; The command tail: an optional /T, /C, /P, /E and /Mhh, the program,
+    ; its arguments.
     mov si, 81h
     call skip_blanks
     cmp word [si], '/T'
@@ -39,8 +44,21 @@ start:
     call skip_blanks
 .close:
     cmp word [si], '/C'
-    jne .mode
+    jne .page
     mov byte [close_out], 1
+    add si, 2
+    call skip_blanks
+.page:
+    cmp word [si], '/P'
+    jne .esp
+    mov byte [page], 1
+    mov word [page_offset], 1000h
+    add si, 2
+    call skip_blanks
+.esp:
+    cmp word [si], '/E'
+    jne .mode
+    mov byte [high_esp], 1
     add si, 2
     call skip_blanks
 .mode:
@@ -122,12 +140,24 @@ start:
     pop es
     mov bx, params
     mov dx, program
+    cmp byte [high_esp], 0
+    je .call
+cpu 386
+    or esp, 0x5A5A0000
+cpu 8086
+.call:
     mov ax, 4B00h
     int 21h
     cli
     mov ss, [cs:saved_ss]
     mov sp, [cs:saved_sp]
     sti
+    cmp byte [cs:high_esp], 0
+    je .returned
+cpu 386
+    movzx esp, sp
+cpu 8086
+.returned:
     push cs
     pop ds
     push cs
@@ -149,7 +179,7 @@ start:
 
     ; The cursor and the screen.
     mov ah, 03h
-    mov bh, 0
+    mov bh, [page]
     int 10h
     mov [cursor], dl
     mov [cursor + 1], dh
@@ -158,14 +188,16 @@ start:
     call read_graphics
     jmp .write_result
 .text_screen:
+    mov si, [page_offset]
     push ds
     mov ax, 0B800h
     mov ds, ax
-    xor si, si
     mov di, screen
     mov cx, 2000
     rep movsw
     pop ds
+    mov ax, 0500h       ; page 0 shown again
+    int 10h
 
 .write_result:
     cmp byte [keep_text], 0
@@ -303,7 +335,7 @@ load_screen:
     int 21h
     mov ax, 0B800h
     mov es, ax
-    xor di, di
+    mov di, [page_offset]
     mov si, screen
     mov cx, 2000
     rep movsw
@@ -311,8 +343,11 @@ load_screen:
     pop es
     mov dl, [cursor]
     mov dh, [cursor + 1]
-    mov bh, 0
+    mov bh, [page]
     mov ah, 02h
+    int 10h
+    mov al, [page]      ; that page shown
+    mov ah, 05h
     int 10h
 .none:
     ret
@@ -369,6 +404,9 @@ keep_text db 0
 text_length dw 0
 close_out db 0
 video_mode db 0FFh      ; none set
+high_esp db 0           ; /E given
+page db 0               ; the page of the screen and the cursor (/P: 1)
+page_offset dw 0        ; its offset in the text screen's memory
 old21 dd 0
 saved_sp dw 0
 saved_ss dw 0
