@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+// Each file that includes this has its own copy, as of a function of its
+// own: the optimized build then calls them as it calls a file's own.
+namespace {
+
 // The leading bit of a normal double's significand, which is not stored.
 constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
 
@@ -22,3 +26,5 @@ inline double double_of(std::uint64_t b)
     std::memcpy(&x, &b, sizeof x);
     return x;
 }
+
+} // namespace
