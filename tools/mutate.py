@@ -7,7 +7,8 @@ Usage: mutate.py [--tree DIR] [--table FILE]... [--only TEXT] [--jobs J]
                  [--all]
 
   --tree DIR    the source tree to copy (default: the one this tool is in)
-  --table FILE  a table of mutations (default: every tools/mutations/*.txt)
+  --table FILE  a table of mutations, or its name in tools/mutations (posix,
+                win, win-console, dos, dos-mode); default: every one
   --only TEXT   only the mutations whose name holds TEXT
   --jobs J      mutations tried side by side, each in a copy of its own
   --all         run every test of the table for each mutation, not only
@@ -191,6 +192,12 @@ def main():
     parser.add_argument("--all", action="store_true")
     args = parser.parse_args()
     tables = args.table or sorted(glob.glob(os.path.join(HERE, "mutations", "*.txt")))
+    # a table by its path, or by its name in tools/mutations (posix, win...)
+    tables = [t if os.path.exists(t) else os.path.join(HERE, "mutations", t + ".txt")
+              for t in tables]
+    for table in tables:
+        if not os.path.exists(table):
+            parser.error(f"no table {table}")
     tree = os.path.abspath(args.tree)
     top = tempfile.mkdtemp(prefix="mutate-")
     start = time.monotonic()
