@@ -87,12 +87,7 @@ def session(programs, commands, files=None, timeout=60):
         home = os.path.join(top, "home")  # DOSBox writes its own settings there
         os.mkdir(folder)
         os.mkdir(home)
-        assemble(folder)
-        for path in programs:
-            shutil.copy(path, os.path.join(folder, os.path.basename(path).upper()))
-        for name, data in (files or {}).items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
+        fill(folder, programs, files)
         conf = os.path.join(top, "tally.conf")
         with open(conf, "w") as f:
             f.write(CONFIG.format(folder=folder, commands="\n".join(commands)))
@@ -138,6 +133,17 @@ def emulators():
     return modules
 
 
+def fill(folder, programs, files):
+    """The DOS drive's folder: the tests' runner, the programs under their
+    DOS names, and files (name: bytes)."""
+    assemble(folder)
+    for path in programs:
+        shutil.copy(path, os.path.join(folder, os.path.basename(path).upper()))
+    for name, data in (files or {}).items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
 def session_x(name, programs, commands, cputype, fpu=True, files=None, timeout=60, attempts=3):
     """As session, under DOSBox-X as the processor cputype (8086, 286,
     386...), with a coprocessor or not. A session that does not end (the
@@ -146,12 +152,7 @@ def session_x(name, programs, commands, cputype, fpu=True, files=None, timeout=6
     modules = emulators()
     for attempt in range(1, attempts + 1):
         with tempfile.TemporaryDirectory(prefix="tally-dosbox-x-") as folder:
-            assemble(folder)
-            for path in programs:
-                shutil.copy(path, os.path.join(folder, os.path.basename(path).upper()))
-            for file, data in (files or {}).items():
-                with open(os.path.join(folder, file), "wb") as f:
-                    f.write(data)
+            fill(folder, programs, files)
             with open(os.path.join(folder, "dosbox.conf"), "w") as f:
                 f.write(CONFIG_X.format(cputype=cputype, fpu="true" if fpu else "false",
                                         commands="\n".join(commands)))

@@ -24,7 +24,6 @@ Usage: lab.py --bin BUILD --source versions --out BUILD/lab.html [--counting DIR
 
 import argparse
 import base64
-import html
 import json
 import os
 import re
