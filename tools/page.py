@@ -24,6 +24,8 @@ import html
 import json
 import math
 import os
+import re
+import subprocess
 import sys
 
 
@@ -47,75 +49,9 @@ MARKERS = ["circle", "square", "triangle", "diamond", "cross", "bar", "plus"]
 SHADE = (213, 94, 0)  # a line's share of the test, at its darkest
 BAR = 14  # em, the longest bar of the cost table
 
-STYLE = """
-body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5em clamp(.6em, 3vw, 2em); color: #222; }
-h1 { font-size: 1.6em; margin: 0 0 .3em; } h2 { font-size: 1.25em; margin: 1.6em 0 .4em; }
-h2, h3, caption { break-after: avoid; page-break-after: avoid; }
-p, ul { max-width: 52em; } .note { color: #555; font-size: .92em; }
-code { overflow-wrap: anywhere; }
-.scroll { max-width: 100%; overflow-x: auto; }
-.scroll tr > :first-child { position: sticky; left: 0; background: #fff; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-th, td { padding: .15em .55em; } th { text-align: right; font-weight: 600; }
-th:first-child, td:first-child { text-align: left; }
-.figures td { text-align: right; border-top: 1px solid #ddd; white-space: nowrap; }
-.figures td:first-child { text-align: left; }
-.figures tr.exponent td { font-weight: 600; border-top: 2px solid #888; }
-.bar { display: inline-block; height: .8em; background: #b84a00; vertical-align: middle; }
-td.barcell { text-align: left; width: BARem; min-width: BARem;
-  background: linear-gradient(to right, #bbb 1px, transparent 1px) 0 0 / DECADEem 100% repeat-x; }
-.tables { display: flex; flex-wrap: wrap; gap: 1em 2.5em; align-items: flex-start; }
-.tables > * { max-width: 100%; }
-pre.legend { font-size: 12px; margin: 0; color: #444; max-width: 100%; overflow-x: auto; }
-caption { text-align: left; font-weight: 600; padding-bottom: .2em; }
-figure { margin: .5em 0; break-inside: avoid; }
-#chart { display: block; width: 100%; max-width: WIDTHpx; height: auto; }
-svg text { font: 13px system-ui, sans-serif; fill: #222; }
-svg text.label { font-weight: 600; }
-#chart .short { display: none; }
-@media (max-width: 600px) {
-  #chart text { font-size: 24px; } #chart .long { display: none; }
-  #chart .short { display: inline; } #chart polyline.method { stroke-width: 4; }
-  #chart path.point { transform-box: fill-box; transform-origin: center; transform: scale(1.8); }
-}
-.key td.sample { padding: 0 .3em; } .key svg { display: block; }
-.tabs > input { position: absolute; opacity: 0; width: 1px; height: 1px; margin: 0; }
-.tabs > label { display: inline-block; padding: .3em .9em; border: 1px solid #bbb;
-  border-bottom: none; border-radius: .4em .4em 0 0; cursor: pointer; background: #f3f3f3; }
-.tabs > label.pick { border-radius: .4em; border-bottom: 1px solid #bbb; padding: .1em .6em;
-  margin: .15em 0; }
-.tabs > input:focus-visible + label { outline: 3px solid #0050b0; outline-offset: 2px; }
-.tabs > .group { display: block; margin: .6em 0 .1em; font-weight: 600; font-size: .92em; }
-.view { display: none; border-top: 1px solid #bbb; padding-top: .6em; }
-.view > h3.build { display: none; }
-INPUTS
-.sources { display: grid; gap: 1em;
-  grid-template-columns: repeat(auto-fit, minmax(min(100%, 36em), 1fr)); align-items: start; }
-.version { border: 1px solid #ccc; border-radius: .3em; padding: .4em .5em; min-width: 0; }
-.view[data-emulated="0"] .version { display: none; }
-.version h3 { font-size: 1em; margin: 0; } .version p { margin: .2em 0 .5em; font-size: .9em; }
-.version .scroll { overflow-x: auto; }
-table.lines { font: 12px/1.35 ui-monospace, "DejaVu Sans Mono", monospace; width: 100%; }
-table.lines td { padding: 0 .35em; vertical-align: top; white-space: nowrap; }
-table.lines td.n, table.lines td.r, table.lines td.i, table.lines td.s
-  { text-align: right; color: #555; }
-table.lines th { font: 11px system-ui, sans-serif; color: #555; }
-table.lines td.c { white-space: pre-wrap; overflow-wrap: anywhere; width: 100%; }
-table.lines tr.call td { color: #555; } table.lines tr.call td.c { padding-left: 2.5em; }
-@media (max-width: 700px) { table.lines td.c { white-space: pre; width: auto; } }
-@media print {
-  body { margin: 0; font-size: 11pt; }
-  .tabs > label, .tabs > .group { display: none; }
-  .view, .view[data-emulated="0"] .version { display: block !important; }
-  .view { border: none; break-before: page; }
-  .view > h3.build { display: block; font-size: 1.1em; margin: 1em 0 .3em; }
-  .view > p.note, .version > p { break-after: avoid; }
-  .sources { display: block; } .version { margin-bottom: 1em; break-inside: avoid; }
-  table.lines tr { break-inside: avoid; }
-  .scroll, pre.legend { overflow: visible; }
-  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-}
-"""
+# The page's style, in a file of its own; the page adds the rules that
+# name its tabs and versions.
+STYLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.css")
 
 
 def esc(text):
@@ -130,18 +66,87 @@ def row_name(row):
     return profile.row_name(row)
 
 
-def source_view(outdir, row, build, source):
+def disassembly(prog):
+    """The program's instructions as objdump writes them, by address; and
+    the address of its main."""
+    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", prog], capture_output=True,
+                       text=True, timeout=120)
+    if r.returncode != 0:
+        raise SystemExit(f"tally page: objdump failed: {r.stderr.strip()}")
+    found, main = {}, None
+    for line in r.stdout.splitlines():
+        m = re.match(r"^([0-9a-f]+) <main>:$", line)
+        if m:
+            main = int(m.group(1), 16)
+        m = re.match(r"^\s+([0-9a-f]+):\t(.*)$", line)
+        if m:
+            found[int(m.group(1), 16)] = " ".join(m.group(2).split())
+    return found, main
+
+
+# What a remainder can become, by its instructions: a division; a multiply,
+# by the divisor's reciprocal or, to test divisibility, by its inverse; a
+# mask, for a power of two.
+DIVISION = re.compile(r"^i?div[bwlq]?$")
+MULTIPLY = re.compile(r"^i?mul[bwlq]?$")
+MASK = re.compile(r"^(and|test)[bwlq]?$")
+BECAME = {"div": "a division", "mul": "a multiply", "mask": "a mask"}
+MARKS = {"div": "\u00f7 division", "mul": "\u00d7 multiply", "mask": "& mask"}
+
+
+def kind(text, remainder):
+    """What an instruction is to the reader of a line: a division, or on a
+    line with a %, a multiply or a mask by a constant; else None."""
+    op, _, operands = text.partition(" ")
+    if DIVISION.match(op):
+        return "div"
+    if remainder and MULTIPLY.match(op):
+        return "mul"
+    if remainder and MASK.match(op) and operands.startswith("$"):
+        return "mask"
+    return None
+
+
+def instructions(data, remainders):
+    """Each line's instructions that ran, in the order of their addresses:
+    {line: [(address, times it ran, the instruction, its kind)]}, from
+    callgrind's count of each instruction and the program's disassembly."""
+    code, main = disassembly(data["object"])
+    shift = data["low"]["main"] - main
+    lines = {}
+    for address, line in sorted(data["line_at"].items()):
+        text = code.get(address - shift, "?")
+        lines.setdefault(line, []).append((address - shift, data["counts"][address], text,
+                                           kind(text, line in remainders)))
+    return lines
+
+
+REMAINDER = re.compile(r"[\w\[\]]+ % \w+")  # a remainder in a line of code
+
+
+def became(number, code, listed):
+    """What a line's % became, in words."""
+    kinds = [k for *_, k in listed if k]
+    if not kinds:
+        return "no instruction of its own" if not listed else "no division, multiply or mask"
+    return " and ".join(BECAME[k] for k in dict.fromkeys(kinds))
+
+
+def source_view(outdir, row, build, source, runs):
     """The figures of each line of a version's source in one run: a list of
-    (line, text, instructions, runs, share of the test or None, calls);
-    last, as line 0, the instructions without a line, where there are any."""
+    (line, text, instructions, runs, share of the test or None, calls,
+    its instructions that ran); last, as line 0, the instructions without
+    a line, where there are any. The runs are the debugger's build's."""
     version = row["version"]
     run = f"{row_name(row)} {build}"
     path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
     data = profile.parse_callgrind(path, source)
-    runs, unlined = data["runs"], data["unlined"]
+    unlined = data["unlined"]
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     own = set(data["fn_of"].values()) | set(unlined)
     in_test = profile.test_functions(version)
+    remainders = set(profile.remainder_lines(source))
+    listed = instructions(data, remainders)
 
     def share(cost, calls):
         # A line of the test costs its own instructions and those of the
@@ -161,13 +166,13 @@ def source_view(outdir, row, build, source):
         part = None
         if cost is not None and data["fn_of"].get(number) in in_test:
             part = share(cost, calls)
-        lines.append((number, code, cost, runs.get(number), part, calls))
+        lines.append((number, code, cost, runs.get(number), part, calls, listed.get(number, [])))
     if unlined:
         cost = sum(c for c, _ in unlined.values())
         calls = sorted((callee, made) for _, made_by in unlined.values()
                        for callee, made in made_by.items())
         part = sum(share(c, sorted(m.items())) for fn, (c, m) in unlined.items() if fn in in_test)
-        lines.append((0, "", cost, None, part, calls))
+        lines.append((0, "", cost, None, part, calls, listed.get(0, [])))
     return lines
 
 
@@ -179,24 +184,27 @@ def decades(values):
 def cost_table(rows):
     """The text report's table, with a bar of the test's instructions on a
     log scale, a mark at each power of ten: the runs differ a thousandfold,
-    and on a linear scale the cheapest bars would be a pixel."""
+    and on a linear scale the cheapest bars would be a pixel. The bars come
+    next to the names, so that a narrow screen shows them."""
     low, high = decades([r["test_instructions"] for r in rows])
     head = ["", "prime", "root", "divisions", "idiv -O0", "idiv -O2", "test -O0", "test -O2",
             "whole run"]
     keys = ["prime_calls", "root_calls", "divisions", "idiv", "idiv_optimized",
             "test_instructions", "test_instructions_optimized", "total_instructions"]
-    out = ['<div class="scroll"><table id="cost" class="figures"><tr>']
-    out += [f"<th>{esc(h)}</th>" for h in head]
-    out.append(f'<th class="barcell">test -O0, log scale: a mark at {num(10**low)}, '
-               "then at each 10\u00d7</th></tr>")
+    out = [f'<div class="scroll"><table id="cost" class="figures" '
+           f'style="--decade:{BAR / (high - low):.4f}em"><thead><tr><th></th>',
+           f'<th class="barcell">test -O0, log scale: a mark at {num(10**low)}, '
+           "then at each 10\u00d7</th>"]
+    out += [f"<th>{esc(h)}</th>" for h in head[1:]]
+    out.append("</tr></thead><tbody>")
     for r in rows:
         width = BAR * (math.log10(r["test_instructions"]) - low) / (high - low)
         out.append(f"<tr><td>{esc(row_name(r))}</td>"
-                   + "".join(f"<td>{num(r[k])}</td>" for k in keys)
-                   + f'<td class="barcell"><span class="bar" style="width:{width:.2f}em" '
-                   f'data-value="{r["test_instructions"]}"></span></td></tr>')
-    out.append("</table></div>")
-    return "\n".join(out), BAR / (high - low)
+                   f'<td class="barcell"><span class="bar" style="width:{width:.2f}em" '
+                   f'data-value="{r["test_instructions"]}"></span></td>'
+                   + "".join(f"<td>{num(r[k])}</td>" for k in keys) + "</tr>")
+    out.append("</tbody></table></div>")
+    return "\n".join(out)
 
 
 def methods(growth):
@@ -536,35 +544,199 @@ def relative(path, root):
     return os.path.relpath(path, root) if path.startswith(root + os.sep) else path
 
 
+def anchor(run, number=None):
+    """The name of a run's listing on the page, and of a line in it:
+    tally4-O2, tally4-O2-32, tally2-87N-O0-32."""
+    name = profile.run_tag(run).replace(".", "-")
+    return name if number is None else f"{name}-{number}"
+
+
+# Two versions aligned: by function, then line by line, the lines that are
+# the same first, then the rest by what each line is (a loop with a loop, a
+# return with a return).
+SIGNATURE = re.compile(r"^[A-Za-z_][\w:<> ]*?\b(\w+)\([^;]*\)\s*$")
+
+
+def functions(text):
+    """The functions of a source: [(name, first line, last line)], each
+    from its signature to its closing brace, numbered from 1."""
+    found, k = [], 0
+    while k < len(text):
+        m = SIGNATURE.match(text[k])
+        if m and k + 1 < len(text) and text[k + 1].strip() == "{":
+            end = next(j for j in range(k + 1, len(text)) if text[j].rstrip() == "}")
+            found.append((m.group(1), k + 1, end + 1))
+            k = end
+        k += 1
+    return found
+
+
+def line_kind(code):
+    """What a line of code is, for the alignment."""
+    code = re.sub(r"/\*.*?\*/|//.*", "", code).strip()
+    for word, what in (("while", "loop"), ("for", "loop"), ("do", "loop"), ("if", "if"),
+                       ("else", "else"), ("return", "return"), ("break", "break"),
+                       ("continue", "continue")):
+        if re.match(rf"{word}\b", code):
+            return what
+    if code in ("{", "}", ""):
+        return code or "blank"
+    if SIGNATURE.match(code):
+        return "signature"
+    if re.match(r"^[A-Za-z_][\w:]*\s+\w+(\[\w*\])?;$", code):
+        return "declaration"
+    if re.match(r"^[\w\[\]]+\s*=[^=]", code):
+        return "assignment"
+    return "statement"
+
+
+def align_lines(a, b):
+    """The lines of two pieces of code paired: [(line of a or None, line of
+    b or None)], by their index in a and b."""
+    import difflib
+
+    pairs = []
+    same = difflib.SequenceMatcher(None, [" ".join(x.split()) for x in a],
+                                   [" ".join(y.split()) for y in b], autojunk=False)
+    for op, a0, a1, b0, b1 in same.get_opcodes():
+        if op == "equal":
+            pairs += zip(range(a0, a1), range(b0, b1))
+            continue
+        kinds = difflib.SequenceMatcher(None, [line_kind(x) for x in a[a0:a1]],
+                                        [line_kind(y) for y in b[b0:b1]], autojunk=False)
+        for op2, c0, c1, d0, d1 in kinds.get_opcodes():
+            left, right = list(range(a0 + c0, a0 + c1)), list(range(b0 + d0, b0 + d1))
+            if op2 in ("equal", "replace"):
+                n = min(len(left), len(right)) if op2 == "replace" else len(left)
+                pairs += zip(left[:n], right[:n])
+                left, right = left[n:], right[n:]
+            pairs += [(x, None) for x in left] + [(None, y) for y in right]
+    return pairs
+
+
+def align(text_a, text_b):
+    """Two sources' functions aligned line by line: [(function, [(line of
+    a or None, line of b or None)])], lines numbered from 1; a function of
+    one alone has the other's side empty."""
+    fa, fb = functions(text_a), functions(text_b)
+    by_b = {name: (s, e) for name, s, e in fb}
+    out, seen = [], set()
+    for name, s, e in fa:
+        if name in by_b:
+            t, f = by_b[name]
+            seen.add(name)
+            pairs = align_lines(text_a[s - 1:e], text_b[t - 1:f])
+            out.append((name, [(None if x is None else s + x, None if y is None else t + y)
+                               for x, y in pairs]))
+        else:
+            out.append((name, [(n, None) for n in range(s, e + 1)]))
+    for name, t, f in fb:
+        if name not in seen:
+            out.append((name, [(None, n) for n in range(t, f + 1)]))
+    return out
+
+
+def signed(n):
+    if n == 0:
+        return "0"
+    return f"+{n:,}" if n > 0 else f"\u2212{-n:,}"
+
+
+def pair_table(build, a, b, emulated=False):
+    """Two runs' listings aligned, a and b: (row, lines) each, with each
+    figure's difference (b less a) beside it and the totals at the top."""
+    (ra, la), (rb, lb) = a, b
+    key_ = "test_instructions" if build == "-O0" else "test_instructions_optimized"
+    ta, tb = ra[key_], rb[key_]
+    na, nb = f"{row_name(ra)} {build}", f"{row_name(rb)} {build}"
+    by_a = {ln[0]: ln for ln in la if ln[0]}
+    by_b = {ln[0]: ln for ln in lb if ln[0]}
+    text_a = [by_a[n][1] for n in sorted(by_a)]
+    text_b = [by_b[n][1] for n in sorted(by_b)]
+    classes = "pair always" if emulated else f"pair pair-{ra['version']}-{rb['version']}"
+    ident = f"align-{anchor(na)}-{rb['version']}"
+    out = [f'<div class="{classes}" id="{ident}" data-runs="{esc(na)}|{esc(nb)}">',
+           f"<h4>{esc(na)} and {esc(nb)}, aligned</h4>",
+           f'<p class="totals">The test: {esc(row_name(ra))} {num(ta)} instructions, '
+           f"{esc(row_name(rb))} {num(tb)}; the difference <b>{signed(tb - ta)}</b>, the ratio "
+           f"<b>{tb / ta:.2f}</b> ({esc(row_name(rb))} to {esc(row_name(ra))}). Each "
+           f"\u0394 is {esc(row_name(rb))}'s figure less {esc(row_name(ra))}'s.</p>",
+           '<div class="scroll"><table class="lines aligned"><thead><tr>'
+           f'<th>{esc(row_name(ra))}</th><th>runs</th><th>Ir</th><th></th>'
+           f'<th>{esc(row_name(rb))}</th><th>runs</th><th>Ir</th><th></th>'
+           "<th>\u0394 runs</th><th>\u0394 Ir</th></tr></thead><tbody>"]
+
+    # the cells told apart by their place in the row (page.css), the page
+    # holds many of these
+    def side(ln):
+        if ln is None:
+            return "<td></td>" * 4
+        number, code, cost, runs = ln[:4]
+        return (f'<td>{number}</td><td>{num(runs) if runs else ""}</td>'
+                f'<td>{num(cost) if cost else ""}</td><td>{esc(code) or " "}</td>')
+
+    def delta(x, y):
+        if x is None and y is None:
+            return "<td></td>"
+        d = (y or 0) - (x or 0)
+        cls = ' class="less"' if d < 0 else ' class="more"' if d > 0 else ""
+        return f"<td{cls}>{signed(d)}</td>"
+
+    for name, pairs in align(text_a, text_b):
+        out.append(f'<tr class="fn"><td colspan="10">{esc(name)}</td></tr>')
+        for x, y in pairs:
+            p, q = by_a.get(x), by_b.get(y)
+            figures = [(p and p[3], q and q[3]), (p and p[2], q and q[2])]
+            out.append(f'<tr data-lines="{x or ""} {y or ""}">{side(p)}{side(q)}'
+                       + "".join(delta(u, v) for u, v in figures) + "</tr>")
+    out.append("</tbody></table></div></div>")
+    return "\n".join(out)
+
+
 def sources(outdir, rows, source_dir):
     """Every version's source in each build, a tab per build; in the builds
-    on the unit, the two versions that the reader picks side by side."""
+    on the unit, the two versions that the reader picks side by side, and
+    below them the two aligned."""
     inputs, views = [], []
+    views_of = {}
+    for r in rows:
+        source = os.path.join(source_dir, f"tally{r['version']}.cpp")
+        debug = profile.parse_callgrind(
+            os.path.join(outdir, f"callgrind.{profile.run_tag(row_name(r) + ' -O0')}"), source)
+        for build in ("-O0", "-O2"):
+            views_of[(row_name(r), build)] = source_view(outdir, r, build, source, debug["runs"])
     for k, (tab, build, emulated) in enumerate(BUILDS):
         ident = f"build{k}"
         checked = " checked" if k == 0 else ""
         inputs.append(f'<input type="radio" name="build" id="{ident}"{checked}>'
                       f'<label for="{ident}">{esc(tab)}</label>')
         chosen = [r for r in rows if (r["fp"] == "emulation") == emulated]
-        columns = []
-        for r in chosen:
-            source = os.path.join(source_dir, f"tally{r['version']}.cpp")
-            columns.append(version_column(r, build, source_view(outdir, r, build, source)))
+        columns = [version_column(r, build, views_of[(row_name(r), build)]) for r in chosen]
         words = {"-O0": "In the debugger's build each line is its own code, so the figures are "
                         "exact.",
                  "-O2": "In the optimized build the compiler spreads and merges the lines' code, "
-                        "so a line's figures are rough: read them as where the work is."}[build]
+                        "so a line's instructions are rough: read them as where the work is. "
+                        "The runs are the program's, counted in the debugger's build: this "
+                        "build's code cannot count them."}[build]
         if emulated:
             words += (" On the emulation (87=N) the square root is worked out by the program's "
                       "own code instead of the floating-point unit; only tally2 and tally3 take "
-                      "roots, and both are here side by side.")
+                      "roots, and both are here side by side, and aligned below.")
+            pairs = [pair_table(build, *[(r, views_of[(row_name(r), build)]) for r in chosen],
+                                emulated=True)]
         else:
             words += (" The two versions picked above are side by side on a wide screen, one "
-                      "above the other on a narrow one, where each scrolls in its box.")
+                      "above the other on a narrow one, where each scrolls in its box; below "
+                      "them, the two aligned line by line.")
+            pairs = [pair_table(build, (a, views_of[(row_name(a), build)]),
+                                (b, views_of[(row_name(b), build)]))
+                     for i, a in enumerate(chosen) for b in chosen[i + 1:]]
+            pairs.append('<p class="pair pair-same note">Pick two different versions to see '
+                         "them aligned line by line.</p>")
         views.append(f'<div class="view" id="view{k}" data-build="{build}" '
                      f'data-emulated="{int(emulated)}"><h3 class="build">{esc(tab)}</h3>'
                      f'<p class="note">{esc(words)}</p>'
-                     f'<div class="sources">{"".join(columns)}</div></div>')
+                     f'<div class="sources">{"".join(columns)}</div>{"".join(pairs)}</div>')
     versions = sorted({r["version"] for r in rows})
     for side, first in zip(("left", "right"), SIDE_BY_SIDE):
         inputs.append(f'<span class="group" id="{side}-name">'
@@ -579,7 +751,7 @@ def sources(outdir, rows, source_dir):
 
 def picked_style(versions):
     """The style that shows the tab picked, and in it the two versions
-    picked, the first one first."""
+    picked, the first one first, and the two aligned."""
     rules = []
     for k in range(len(BUILDS)):
         rules.append(f"#build{k}:checked ~ #view{k} {{ display: block; }} "
@@ -589,23 +761,50 @@ def picked_style(versions):
             rules.append(f"#{side}{v}:checked ~ .view .v{v} {{ display: block; order: {order}; }} "
                          f"#{side}{v}:checked + label {{ background: #fff; font-weight: 600; "
                          "border-color: #555; }")
+    for i, a in enumerate(versions):
+        rules.append(f"#left{a}:checked ~ #right{a}:checked ~ .view .pair-same "
+                     "{ display: block; }")
+        for b in versions[i + 1:]:
+            rules.append(f"#left{a}:checked ~ #right{b}:checked ~ .view .pair-{a}-{b}, "
+                         f"#left{b}:checked ~ #right{a}:checked ~ .view .pair-{a}-{b} "
+                         "{ display: block; }")
     return "\n".join(rules)
+
+
+def asm_table(listed):
+    """A line's instructions that ran, each with how often it ran."""
+    out = ['<table class="asm"><tbody>']
+    for address, times, text, what in listed:
+        cls = f' class="{what}"' if what else ""
+        mark = MARKS[what] if what else ""
+        out.append(f'<tr{cls}><td class="at">{address:x}</td><td class="times">{num(times)}</td>'
+                   f'<td class="op">{esc(text)}</td><td class="what">{mark}</td></tr>')
+    out.append("</tbody></table>")
+    return "".join(out)
 
 
 def version_column(row, build, lines):
     version = row["version"]
     run = f"{row_name(row)} {build}"
-    shares = [s for *_, s, _ in lines if s is not None]
+    tag = profile.run_tag(run)
+    shares = [ln[4] for ln in lines if ln[4] is not None]
     top = max(shares) if shares else 0
     hottest = max((ln for ln in lines if ln[4] is not None and ln[0]), key=lambda ln: ln[4])
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
-    out = [f'<div class="version v{version}" data-run="{esc(run)}"><h3>{esc(run)}</h3>'
+    remainders = [ln for ln in lines if ln[0] and "%" in re.sub(
+        r'"(?:\\.|[^"\\])*"|/\*.*?\*/|//.*', "", ln[1])]
+    what = "; ".join(f"line {ln[0]} (<code>{esc(', '.join(REMAINDER.findall(ln[1])))}"
+                     f"</code>): {became(ln[0], ln[1], ln[6])}" for ln in remainders)
+    out = [f'<div class="version v{version}" id="{anchor(run)}" data-run="{esc(run)}">'
+           f"<h3>{esc(run)}</h3>"
            f"<p>{esc(profile.CHANGES[version])}.<br>The test: {num(test)} instructions. The "
            f"most, {hottest[4]:.1f}%, at line {hottest[0]}: "
-           f"<code>{esc(hottest[1].strip())}</code></p>",
-           '<div class="scroll"><table class="lines"><tr><th>line</th><th>runs</th><th>Ir</th>'
-           "<th>% test</th><th></th></tr>"]
-    for number, code, cost, runs, share, calls in lines:
+           f"<code>{esc(hottest[1].strip())}</code><br>Its <code>%</code> in this build: "
+           f'{what}.<br>As text: <a href="{tag}.lines.txt">{tag}.lines.txt</a>; for '
+           f'kcachegrind: <a href="callgrind.{tag}">callgrind.{tag}</a></p>',
+           '<div class="scroll"><table class="lines"><thead><tr><th>line</th><th>runs</th>'
+           "<th>Ir</th><th>% test</th><th></th></tr></thead><tbody>"]
+    for number, code, cost, runs, share, calls, listed in lines:
         style = ""
         if share:
             alpha = 0.08 + 0.8 * share / top
@@ -615,9 +814,12 @@ def version_column(row, build, lines):
         spent = num(cost) if cost is not None else ""
         if number == 0:
             code = "(instructions that the compiler gave no line)"
-        out.append(f'<tr data-line="{number}"><td class="n">{number or ""}</td>'
-                   f'<td class="r">{ran}</td><td class="i">{spent}</td><td class="s">{shown}</td>'
-                   f'<td class="c"{style}>{esc(code) or " "}</td></tr>')
+        text = f'<span class="code">{esc(code) or " "}</span>'
+        if listed:
+            text = f"<details><summary>{text}</summary>{asm_table(listed)}</details>"
+        out.append(f'<tr data-line="{number}" id="{anchor(run, number)}"><td class="n">'
+                   f'{number or ""}</td><td class="r">{ran}</td><td class="i">{spent}</td>'
+                   f'<td class="s">{shown}</td><td class="c"{style}>{text}</td></tr>')
         for callee, (count, inclusive) in calls:
             why = ""
             if callee.startswith("_dl_runtime_resolve"):
@@ -627,8 +829,12 @@ def version_column(row, build, lines):
                        f'<td class="r">{num(count)}\u00d7</td><td class="i">{num(inclusive)}</td>'
                        f'<td></td><td class="c">\u2192 {esc(callee)}, {num(inclusive)} '
                        f"instructions{esc(why)}</td></tr>")
-    out.append("</table></div></div>")
+    out.append("</tbody></table></div></div>")
     return "\n".join(out)
+
+
+# The lab's page, where the wasm preset builds it: beside the build's folder.
+LAB = os.path.join("..", "..", "wasm", "lab.html")
 
 
 def page(outdir, source_dir):
@@ -636,30 +842,40 @@ def page(outdir, source_dir):
         rows = json.load(f)
     with open(os.path.join(outdir, "growth.json")) as f:
         growth = json.load(f)
+    with open(STYLE) as f:
+        style = f.read()
     root = os.path.dirname(os.path.abspath(source_dir))
     unit = {r["version"]: r for r in rows if r["fp"] == "unit"}
     dearest = max(unit.values(), key=lambda r: r["test_instructions"])
     cheapest = min(unit.values(), key=lambda r: r["test_instructions"])
     inputs, views, versions = sources(outdir, rows, source_dir)
-    bars, decade = cost_table(rows)
-    css = (STYLE.replace("INPUTS", picked_style(versions)).replace("BAR", str(BAR))
-           .replace("DECADE", f"{decade:.4f}").replace("WIDTH", str(WIDTH)))
+    bars = cost_table(rows)
     copies = relative(growth["copies"], root)
     terminal = [f"tally{r['version']} sends {r['terminal_bytes'] / r['terminal_chars']:.3f} bytes "
                 "to the terminal per character of its list." for r in rows
                 if r["terminal_bytes"] is not None]
     same = [m for m in methods(growth) if len(m["versions"]) > 1]
+    runs = [profile.run_tag(f"{row_name(r)} {b}") for r in rows for b in ("-O0", "-O2")]
+    if os.path.exists(os.path.join(outdir, LAB)):
+        lab = (f'<p>Each version run, counted and stepped in a browser tab: <a href="{LAB}">'
+               "the lab</a>.</p>")
+    else:
+        lab = ("<p>Each version can also be run, counted and stepped in a browser tab, in the "
+               "lab, which <code>cmake --workflow --preset wasm</code> builds; it is not built "
+               "here.</p>")
     body = [
         "<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
         '<meta name="viewport" content="width=device-width, initial-scale=1">',
-        "<title>tally: what each version costs</title>", f"<style>{css}</style></head><body>",
+        "<title>tally: what each version costs</title>",
+        f"<style>{style}\n/* the tabs and versions of this page */\n{picked_style(versions)}"
+        "</style></head><body>",
         "<h1>What each version of tally costs</h1>",
         "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
         "valgrind's callgrind, which counts every instruction the program executes: the same "
         "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
         f" (tools/profile.py, tools/growth.py, tools/page.py) from the files in "
         f"{esc(relative(outdir, root))}.</p>",
-        "<h2>The cost at 1000</h2>",
+        '<h2 id="cost-at-1000"><a href="#cost-at-1000">The cost at 1000</a></h2>',
         f'<div class="tables">{bars}<pre class="legend">{esc(profile.LEGEND)}</pre>'
         "</div>",
         f"<p>Each row is one run. The bar is the test's instructions in the debugger's build, "
@@ -671,7 +887,7 @@ def page(outdir, source_dir):
         f"what {esc(row_name(cheapest))} pays. On the emulation (87=N) the square root is done "
         "by the program's own code, and the rows of tally2 and tally3 grow long.</p>",
         f'<p class="note">{" ".join(esc(t) for t in terminal)}</p>',
-        "<h2>How the cost grows</h2>",
+        '<h2 id="growth"><a href="#growth">How the cost grows</a></h2>',
         f"<figure>{chart(growth)}</figure>",
         f'<p id="chart-words">{esc(growth_words(growth))}</p>',
         key(growth),
@@ -688,18 +904,32 @@ def page(outdir, source_dir):
         f"</code>) and nothing else, made by tools/growth.py in {esc(copies)}/SIZE/ and built "
         "there with the options of the debugger's build (cmake/growth.cmake). The programs "
         "themselves keep their 1000.</p>",
-        "<h2>Where each method spends its time</h2>",
+        '<h2 id="listings"><a href="#listings">Where each method spends its time</a></h2>',
         "<p>Each column is one version's source. Pick a build, and two versions to see side by "
-        "side. The darker a line, the larger its share of the test: its own instructions and "
+        "side and, below them, aligned line by line: the loop with the loop, the return with "
+        "the return, with each figure's difference beside it. The darker a line, the larger "
+        "its share of the test: its own instructions and "
         "those of the square root it calls. <i>runs</i> is how often the line ran (a loop's "
-        "test, every test), <i>Ir</i> the instructions it executed; below a line that calls, "
-        "how often each call was made and what the calls cost, the callee's own instructions "
-        "included. In tally2 the loop's test calls root at every turn; tally3 works the root "
-        "out once per candidate. On paper, every build and every version is printed.</p>",
+        "test, every test), in every build the program's own count, made in the debugger's "
+        "build; <i>Ir</i> the instructions the line executed in this build. Open a line to see "
+        "its instructions, each with how often it ran; the divisions are marked, and on a line "
+        "with a <code>%</code> the multiply or mask that took a division's place. Below a line "
+        "that calls, how often each call was made and what the calls cost, the callee's own "
+        "instructions included. In tally2 the loop's test calls root at every turn; tally3 "
+        "works the root out once per candidate. Each line has its own link: "
+        '<a href="#tally4-O2-32">#tally4-O2-32</a> is tally4\'s line 32 in the optimized build. '
+        "On paper, every build and every version is printed, without the instructions.</p>",
         '<div class="tabs">', *inputs, *views, "</div>",
         # after the tabs, so that the first key Tab goes to the tabs
-        '<p>Each version run, counted and stepped in a browser tab: <a href="../../wasm/lab.html">'
-        "the lab</a> (built by <code>cmake --workflow --preset wasm</code>).</p>",
+        '<h2 id="files"><a href="#files">The files</a></h2>',
+        "<p>What this page is made from, in the same folder: "
+        '<a href="profile.json">profile.json</a> and <a href="profile.csv">profile.csv</a>, the '
+        'cost table; <a href="growth.json">growth.json</a>, the growth study; for each run its '
+        "source line by line, as text, and callgrind's data:</p>",
+        '<ul class="files">' + "".join(
+            f'<li><a href="{t}.lines.txt">{t}.lines.txt</a>, '
+            f'<a href="callgrind.{t}">callgrind.{t}</a></li>' for t in runs) + "</ul>",
+        lab,
         "</body></html>", ""]
     return "\n".join(body)
 
