@@ -40,10 +40,11 @@ BUILDS = [("Debugger's build, -O0", "-O0", False), ("Optimized, -O2", "-O2", Fal
 # The two versions side by side at first, of the two columns a reader picks.
 SIDE_BY_SIDE = (2, 3)
 # Each method's line in the chart: its colour, each 4.5:1 or more on white
-# so that its label reads as small text, and its dashes and marker, so that
-# the lines are told apart without colour, in grey or by a reader who does
-# not see the colours apart.
-COLOURS = ["#9c5a00", "#c04000", "#0072b2", "#1a6e47", "#9a3c82", "#000000", "#555555"]
+# so that its label reads as small text, the five that the series draws
+# apart to a reader who does not tell red from green or blue from yellow
+# (the test simulates each); and its dashes and marker, so that the lines
+# are told apart without colour, in grey.
+COLOURS = ["#000000", "#c04000", "#0072b2", "#1a6e47", "#9a3c82", "#555555", "#7a5c00"]
 DASHES = ["none", "9 4", "2 3", "12 3 3 3", "5 5", "1 6", "14 6"]
 MARKERS = ["circle", "square", "triangle", "diamond", "cross", "bar", "plus"]
 SHADE = (213, 94, 0)  # a line's share of the test, at its darkest
@@ -269,9 +270,10 @@ def sample(m):
 
 # The chart's frame, in the units of its view box, and the largest size of
 # its text: the text grows on a narrow screen, where the chart is drawn small.
-WIDTH, HEIGHT = 720, 460
-LEFT, RIGHT, TOP, BOTTOM = 100, 128, 15, 50
-TEXT = 24
+WIDTH, HEIGHT = 720, 600
+LEFT, RIGHT, TOP, BOTTOM = 100, 150, 15, 50
+TEXT = 26
+GUIDE = 1  # the guides start this many times lower than the cheapest method
 
 
 def text_box(x, y, text, anchor):
@@ -298,6 +300,37 @@ def crosses(box, segments):
     return False
 
 
+def along(own, text, segments):
+    """Where a line's name goes along its own segments, from the last one
+    back: (x, y, angle) of the text's baseline centre, on either side, the
+    first place where the turned text crosses no segment and stays in the
+    frame; None if there is none."""
+    width = 0.62 * TEXT * len(text)
+    for (ax, ay), (bx, by) in reversed(own):
+        angle = math.degrees(math.atan2(by - ay, bx - ax))
+        length = math.hypot(bx - ax, by - ay)
+        ux, uy = (bx - ax) / length, (by - ay) / length  # along the segment
+        nx, ny = uy, -ux  # across it, upward on the screen for a rising line
+        for t in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8):
+            for side, gap in ((1, 0.4 * TEXT), (-1, 0.95 * TEXT), (1, 0.55 * TEXT),
+                              (-1, 1.1 * TEXT)):
+                cx = ax + t * (bx - ax) + side * gap * nx
+                cy = ay + t * (by - ay) + side * gap * ny
+                # the text's box in its own turned frame, around (cx, cy)
+                box = (-width / 2, -0.8 * TEXT, width / 2, 0.25 * TEXT)
+
+                def turned(p):
+                    dx, dy = p[0] - cx, p[1] - cy
+                    return (dx * ux + dy * uy, dx * -uy + dy * ux)
+                corners = [(cx + x * ux - y * uy, cy + x * uy + y * ux)
+                           for x in box[::2] for y in box[1::2]]
+                inside = all(LEFT < x < WIDTH - RIGHT and TOP < y < HEIGHT - BOTTOM
+                             for x, y in corners)
+                if inside and not crosses(box, [(turned(p), turned(q)) for p, q in segments]):
+                    return cx, cy, angle
+    return None
+
+
 def chart(growth):
     """A log-log chart of the test's instructions against the size: a line
     and points per method, each of its own colour, dashes and marker, its
@@ -308,7 +341,7 @@ def chart(growth):
     lines = methods(growth)
     sizes = growth["sizes"]
     start = min(m["series"][0][1] for m in lines)
-    guides = [(slope, start * (sizes[-1] / sizes[0]) ** slope) for slope in (1, 2)]
+    guides = [(slope, start / GUIDE * (sizes[-1] / sizes[0]) ** slope) for slope in (1, 2)]
     low, high = decades([v for m in lines for _, v in m["series"]] + [g for _, g in guides])
     x0, x1 = math.log10(sizes[0]), math.log10(sizes[-1])
     right, bottom = WIDTH - RIGHT, HEIGHT - BOTTOM
@@ -330,7 +363,7 @@ def chart(growth):
         out.append(f'<line class="xgrid" data-value="{s}" x1="{x(s):.2f}" y1="{TOP}" '
                    f'x2="{x(s):.2f}" y2="{bottom}" stroke="#eee"/>')
         # on a narrow screen, every other size
-        both = "" if k % 2 == 0 else ' class="long"'
+        both = "" if k % 2 == 1 else ' class="long"'
         out.append(f'<text class="xtick" x="{x(s):.1f}" y="{bottom + 18}" '
                    f'text-anchor="middle"><tspan{both}>{num(s)}</tspan></text>')
     words = {3: "1,000", 4: "10,000", 5: "100,000", 6: "1 million", 7: "10 million",
@@ -345,12 +378,12 @@ def chart(growth):
     out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 8}" text-anchor="middle">'
                '<tspan class="long">the size: the primes listed up to it</tspan>'
                '<tspan class="short">the size</tspan></text>')
-    out.append(f'<text transform="translate(16 {(TOP + bottom) / 2}) rotate(-90)" '
+    out.append(f'<text transform="translate(24 {(TOP + bottom) / 2}) rotate(-90)" '
                'text-anchor="middle"><tspan class="long">instructions of the test</tspan>'
                '<tspan class="short">instructions</tspan></text>')
-    segments, labels = [], []
+    segments, labels, lines_of = [], [], {}
     for slope, end in guides:
-        ends = ((x(sizes[0]), y(start)), (x(sizes[-1]), y(end)))
+        ends = ((x(sizes[0]), y(start / GUIDE)), (x(sizes[-1]), y(end)))
         segments.append(ends)
         out.append(f'<line class="guide" data-slope="{slope}" x1="{ends[0][0]:.1f}" '
                    f'y1="{ends[0][1]:.1f}" x2="{ends[1][0]:.1f}" y2="{ends[1][1]:.1f}" '
@@ -359,6 +392,7 @@ def chart(growth):
     for m in lines:
         points = [(x(s), y(v)) for s, v in m["series"]]
         segments += list(zip(points, points[1:]))
+        lines_of[names(m["versions"])] = list(zip(points, points[1:]))
         versions = " ".join(map(str, m["versions"]))
         out.append(f'<g class="line" data-versions="{versions}">'
                    f'<polyline class="method" data-versions="{versions}"'
@@ -384,23 +418,25 @@ def chart(growth):
     for at, text, colour, _ in edge:
         out.append(f'<text class="label" x="{right + 10:.1f}" y="{at + 6:.1f}" '
                    f'text-anchor="start" style="fill:{colour}">{esc(text)}</text>')
-    # A line that ends before the edge: its name near its end, where it
-    # crosses no line.
+    # A line that ends before the edge: its name along its last segments,
+    # turned to their slope, just beside the line, where it crosses no line.
+    # (Between the lines, a name written level does not fit at the size of
+    # a phone's text.)
     for at, text, colour, end in labels:
         if end is None or end[0] >= right - 0.01:
             continue
-        spots = sorted(((dx, dy) for dx in (8, -8) for dy in range(-70, 71, 3)),
-                       key=lambda d: (abs(d[1]), d[0] < 0))
-        for dx, dy in spots:
-            anchor = "start" if dx > 0 else "end"
-            box = text_box(end[0] + dx, end[1] + dy, text, anchor)
-            inside = box[0] > LEFT and box[2] < right and box[1] > TOP and box[3] < bottom
-            if inside and not crosses(box, segments):
-                break
-        else:
+        # the points' markers too, at their size on a phone
+        r = 4.5 * 1.8
+        marks = [seg for m in lines if names(m["versions"]) != text
+                 for s, v in m["series"] for px, py in [(x(s), y(v))]
+                 for seg in (((px - r, py), (px + r, py)), ((px, py - r), (px, py + r)))]
+        place = along(lines_of[text], text, segments + marks)
+        if place is None:
             raise ValueError(f"no room in the chart for the name {text}")
-        out.append(f'<text class="label" x="{end[0] + dx:.1f}" y="{end[1] + dy:.1f}" '
-                   f'text-anchor="{anchor}" style="fill:{colour}">{esc(text)}</text>')
+        cx, cy, angle = place
+        out.append(f'<text class="label" x="{cx:.1f}" y="{cy:.1f}" text-anchor="middle" '
+                   f'transform="rotate({angle:.2f} {cx:.1f} {cy:.1f})" '
+                   f'style="fill:{colour}">{esc(text)}</text>')
     out.append("</svg>")
     return "\n".join(out)
 
@@ -888,7 +924,7 @@ def page(outdir, source_dir):
         "by the program's own code, and the rows of tally2 and tally3 grow long.</p>",
         f'<p class="note">{" ".join(esc(t) for t in terminal)}</p>',
         '<h2 id="growth"><a href="#growth">How the cost grows</a></h2>',
-        f"<figure>{chart(growth)}</figure>",
+        f'<figure class="chart">{chart(growth)}</figure>',
         f'<p id="chart-words">{esc(growth_words(growth))}</p>',
         key(growth),
         "<p>" + " ".join(esc(s) for s in stops(growth)) + (
