@@ -115,7 +115,74 @@ def table(node):
 
 
 def number(text):
-    return int(text.replace(",", ""))
+    return int(text.replace(",", "").replace("\u2212", "-"))
+
+
+def cells(tr):
+    """A row's own cells, not those of a table inside one."""
+    return [c for c in tr.children if not isinstance(c, str) and c.tag in ("td", "th")]
+
+
+def listing(column):
+    """A version's listing on the page: {line: (runs, Ir, [(address, times,
+    instruction, mark)])}, a figure None where the page has none."""
+    found = {}
+    for tr in column.all("tr"):
+        if "data-line" not in tr.attrs:
+            continue
+        _, ran, ir, _, _ = [td.text() for td in cells(tr)]
+        listed = [(int(a, 16), number(t), op, what) for a, t, op, what in
+                  (tuple(td.text() for td in cells(row)) for row in tr.all("tr"))]
+        found[int(tr.attrs["data-line"])] = (number(ran) if ran else None,
+                                             number(ir) if ir else None, listed)
+    return found
+
+
+def callgrind_instructions(path, source):
+    """callgrind's count of each instruction of the file source, read from
+    its data here: {address: count}, the calls' inclusive costs aside."""
+    counts, fl = {}, None
+    here, calling = None, False
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key == "fl":
+                fl = here = value
+            elif key == "fn":
+                here = fl
+            elif key in ("fi", "fe"):
+                here = value
+            elif key == "calls":
+                calling = True
+            elif line.startswith("0x"):
+                address, _, cost = line.split()[:3]
+                if calling:
+                    calling = False
+                elif here == source:
+                    counts[int(address, 16)] = counts.get(int(address, 16), 0) + int(cost)
+    return counts
+
+
+def annotated(path, source):
+    """callgrind_annotate's instructions for each line of the file source:
+    {line: Ir}, the lines it gives a count."""
+    result = subprocess.run(["callgrind_annotate", "--auto=yes", "--show-percs=no",
+                             "--threshold=100", "--context=100000", path],
+                            capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    text = result.stdout.split(f"-- Auto-annotated source: {source}\n", 1)[1]
+    found, line_no = {}, 0
+    for line in text.splitlines()[3:]:  # after the rule, the heading and a blank line
+        if line.startswith("---"):
+            break
+        m = re.match(r"^\s*([\d,]+|\.)(?:  (.*))?$", line)
+        if m is None or (m.group(2) or "").startswith("=> "):
+            continue
+        line_no += 1
+        if m.group(1) != ".":
+            found[line_no] = number(m.group(1))
+    return found
 
 
 def count(version, size):
@@ -381,7 +448,8 @@ class Page(unittest.TestCase):
                     for tr in column.all("tr"):
                         if "data-line" in tr.attrs:
                             # line 0: what the compiler gave no line, last
-                            _, ran, ir, share, code = [td.text() for td in tr.all("td")]
+                            _, ran, ir, share, code = [td.text() for td in cells(tr)]
+                            code = tr.one("span", "code").text()
                             last = lines[int(tr.attrs["data-line"])] = [ran, share, code, []]
                             # a line of the test has its instructions in text
                             if share:
@@ -419,12 +487,143 @@ class Page(unittest.TestCase):
         self.assertEqual(call.attrs.get("data-callee"), "root(short)")
         self.assertIn("5,456\u00d7", call.text())
 
+    def columns(self):
+        """{run: its column}, every listing of the page."""
+        return {c.attrs["data-run"]: c for c in self.tree.all("div", "version")}
+
+    def test_runs_are_the_program_s_in_every_build(self):
+        """A line's runs are the same in both builds' listings, the
+        debugger's build's count, as its line file has it: one line
+        that differs fails."""
+        columns = self.columns()
+        differ = []
+        for run, column in columns.items():
+            name, build = run.rsplit(" ", 1)
+            shown = {n: ran for n, (ran, _, _) in listing(column).items() if n}
+            other = {n: ran for n, (ran, _, _) in listing(columns[f"{name} -O0"]).items() if n}
+            tag = run.replace(" 87=", ".87").replace(" -", ".")
+            with open(os.path.join(OUT, f"{tag.replace('.O2', '.O0')}.lines.txt")) as f:
+                from_file = {int(m[2]): number(m[1]) for m in re.finditer(
+                    r"^.{10} +([\d,]+) .{7} .{6}  +(\d+) ", f.read(), re.M)}
+            differ += [(run, n, shown[n], other.get(n)) for n in shown if shown[n] != other.get(n)]
+            differ += [(run, n, shown.get(n), ran) for n, ran in from_file.items()
+                       if shown.get(n) != ran]
+        self.assertEqual(differ, [])
+        # the case that once differed: tally4's return n == 3, for the
+        # 167 odd multiples of 3 up to 1000
+        line = listing(columns["tally4 -O2"])[32]
+        self.assertEqual(line[0], len([n for n in range(3, 1001, 6)]))
+
+    def test_each_line_s_instructions_are_callgrind_s(self):
+        """Under each line its instructions that ran, each with callgrind's
+        count (read here from its data), adding up to the line's Ir, which
+        is callgrind_annotate's; the divisions marked, as many run as the
+        profile counted."""
+        for run, column in self.columns().items():
+            name, build = run.rsplit(" ", 1)
+            version = int(name[len("tally"):][0])
+            source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
+            tag = run.replace(" 87=", ".87").replace(" -", ".")
+            path = os.path.join(OUT, f"callgrind.{tag}")
+            with self.subTest(run=run):
+                lines = listing(column)
+                counts = callgrind_instructions(path, source)
+                shown = {a: t for n, (_, _, listed) in lines.items() for a, t, _, _ in listed}
+                self.assertEqual(shown, counts)
+                by_annotate = annotated(path, source)
+                sums = {n: sum(t for _, t, _, _ in listed) for n, (_, _, listed) in lines.items()
+                        if listed and n}
+                self.assertEqual(sums, by_annotate)
+                self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir and n}, sums)
+                # every division instruction marked, and only those
+                for n, (_, _, listed) in lines.items():
+                    for a, _, op, what in listed:
+                        divides = re.match(r"i?div[bwlq]? ", op) is not None
+                        self.assertEqual(what == "\u00f7 division", divides, (n, hex(a), op))
+                row = self.rows[(version, "emulation" if "87=N" in name else "unit")]
+                divided = sum(t for _, (_, _, listed) in lines.items() for _, t, _, what in listed
+                              if what == "\u00f7 division")
+                self.assertEqual(divided, row["idiv" if build == "-O0" else "idiv_optimized"])
+
+    def test_each_version_says_what_its_remainders_became(self):
+        """The words above a listing say, for each line with a %, what its
+        instructions are: a division, a multiply or a mask, as marked."""
+        words = {"\u00f7 division": "a division", "\u00d7 multiply": "a multiply",
+                 "& mask": "a mask"}
+        for run, column in self.columns().items():
+            with self.subTest(run=run):
+                text = " ".join(column.one("p").text().split())
+                said = dict(re.findall(r"line (\d+) \([^)]*\): ([^;.]+)", text))
+                lines = listing(column)
+                source = os.path.join(SOURCE, "versions", f"{run.split()[0]}.cpp")
+                with open(source) as f:
+                    code = f.read().splitlines()
+                with_remainder = [n for n, t in enumerate(code, 1)
+                                  if "%" in re.sub(r'"[^"]*"|/\*.*?\*/', "", t)]
+                self.assertEqual(sorted(map(int, said)), with_remainder)
+                for n in with_remainder:
+                    marks = [words[w] for *_, w in lines.get(n, (None, None, []))[2] if w]
+                    want = " and ".join(dict.fromkeys(marks)) if marks else None
+                    if want:
+                        self.assertEqual(said[str(n)], want, n)
+                    else:
+                        self.assertNotIn(said[str(n)], words.values(), n)
+
+    def test_every_link_on_the_page_finds_its_place(self):
+        ids = {n.attrs["id"] for n in self.tree.all() if "id" in n.attrs}
+        links = [n.attrs["href"] for n in self.tree.all("a")]
+        self.assertEqual([h for h in links if h.startswith("#") and h[1:] not in ids], [])
+        files = [h for h in links if not h.startswith("#") and "/" not in h]
+        self.assertEqual([h for h in files if not os.path.exists(os.path.join(OUT, h))], [])
+        # the data, every run's line file and callgrind's data
+        for name in ("profile.json", "profile.csv", "growth.json"):
+            self.assertIn(name, files)
+        for name in os.listdir(OUT):
+            if name.endswith(".lines.txt") or name.startswith("callgrind."):
+                self.assertIn(name, files)
+        # each line of each listing has its anchor, as a reader writes it
+        for run, column in self.columns().items():
+            name = run.replace(" 87=", "-87").replace(" -", "-")
+            self.assertEqual(column.attrs["id"], name)
+            for tr in column.all("tr"):
+                if "data-line" in tr.attrs:
+                    self.assertEqual(tr.attrs["id"], f"{name}-{tr.attrs['data-line']}")
+        for h2 in self.tree.all("h2"):
+            self.assertIn("id", h2.attrs, h2.text())
+
+    def test_the_lab_is_linked_where_it_is_built(self):
+        page = tool("page")
+        lab = os.path.normpath(os.path.join(OUT, page.LAB))
+        hrefs = [n.attrs["href"] for n in self.tree.all("a")]
+        self.assertEqual(page.LAB in hrefs, os.path.exists(lab))
+        # made again with the lab at a file that is there, and at one that is not
+        for where, linked in (("profile.json", True), ("no-lab-here.html", False)):
+            with self.subTest(lab=where):
+                try:
+                    page.LAB = where
+                    text = page.page(OUT, os.path.join(SOURCE, "versions"))
+                finally:
+                    page.LAB = tool("page").LAB
+                self.assertEqual(f'<a href="{where}">the lab</a>' in text, linked)
+                self.assertEqual("it is not built here" in text, not linked)
+
+    def test_every_table_has_its_heading_in_a_thead(self):
+        """So that a table broken across two pages of paper has its heading
+        on both."""
+        for t in self.tree.all("table"):
+            heads = [c for c in t.children if not isinstance(c, str) and c.tag == "thead"]
+            th = list(t.all("th"))
+            with self.subTest(table=t.attrs.get("id", t.attrs.get("class"))):
+                self.assertEqual(len(heads), 1 if th else 0)
+                self.assertEqual([c.text() for c in th if c.parent.parent is not heads[0]], [])
+
     def test_self_contained(self):
         for node in self.tree.all():
             for attr in ("src", "href"):
                 if attr in node.attrs:
-                    # in the page, or the link to the lab beside the build's folder
-                    self.assertRegex(node.attrs[attr], r"^(#|data:|\.\./\.\./wasm/lab\.html$)", node.tag)
+                    # in the page, a file beside it, or the lab beside the build's folder
+                    self.assertRegex(node.attrs[attr],
+                                     r"^(#|data:|[\w.-]+$|\.\./\.\./wasm/lab\.html$)", node.tag)
         self.assertEqual(list(self.tree.all("script")), [])
         self.assertEqual(list(self.tree.all("link")), [])
         self.assertNotIn("url(", self.text)

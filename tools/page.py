@@ -451,9 +451,9 @@ def key(growth):
     out = ['<div class="scroll"><table id="chart-key" class="figures key">',
            f"<caption>The chart's lines: exponents fitted over {span}, and the slope of the "
            "last doubling</caption>",
-           "<tr><th>method</th><th>line</th><th>exponent</th><th>last doubling</th>"
+           "<thead><tr><th>method</th><th>line</th><th>exponent</th><th>last doubling</th>"
            f"<th>% exponent</th><th>last</th><th>at {num(growth['sizes'][0])}</th>"
-           "<th>at the largest size</th></tr>"]
+           "<th>at the largest size</th></tr></thead><tbody>"]
     for m in methods(growth):
         v = by[m["versions"][0]]
         last = v["last_doubling"]
@@ -466,7 +466,7 @@ def key(growth):
             f"<td>{last['test_instructions']:.2f} ({num(a)}\u2013{num(b)})</td>"
             f"<td>{v['exponents']['divisions']:.2f}</td><td>{last['divisions']:.2f}</td>"
             f"<td>{num(first)}</td><td>{num(final)} at {num(largest)}</td></tr>")
-    out.append("</table></div>")
+    out.append("</tbody></table></div>")
     return "\n".join(out)
 
 
@@ -481,8 +481,9 @@ def growth_tables(growth):
     for key_, caption, ident in (("test_instructions", "Instructions of the test", "growth-test"),
                                  ("divisions", "% operations executed", "growth-divisions")):
         out.append(f'<div class="scroll"><table id="{ident}" class="figures"><caption>{caption}'
-                   "</caption><tr><th>size</th>"
-                   + "".join(f"<th>tally{v['version']}</th>" for v in versions) + "</tr>")
+                   "</caption><thead><tr><th>size</th>"
+                   + "".join(f"<th>tally{v['version']}</th>" for v in versions)
+                   + "</tr></thead><tbody>")
         for s in growth["sizes"]:
             cells = "".join(f"<td>{num(by[v['version']][s][key_])}</td>"
                             if s in by[v["version"]] else "<td>\u2014</td>" for v in versions)
@@ -492,7 +493,7 @@ def growth_tables(growth):
                        f"<td>{v['exponents'][key_]:.2f}</td>" for v in versions) + "</tr>")
         out.append('<tr class="last"><td>last doubling</td>' + "".join(
             f"<td>{v['last_doubling'][key_]:.2f}</td>" for v in versions)
-            + "</tr></table></div>")
+            + "</tr></tbody></table></div>")
     # The calls: a column per version that makes any, versions with the same
     # calls at every size in one column.
     columns = []
@@ -506,14 +507,14 @@ def growth_tables(growth):
             else:
                 columns.append((name, [v["version"]], series))
     out.append('<div class="scroll"><table id="growth-calls" class="figures"><caption>Calls of '
-               "prime and root</caption><tr><th>size</th>" + "".join(
+               "prime and root</caption><thead><tr><th>size</th>" + "".join(
                    f'<th data-versions="{" ".join(map(str, vs))}">{name}, {names(vs)}</th>'
-                   for name, vs, _ in columns) + "</tr>")
+                   for name, vs, _ in columns) + "</tr></thead><tbody>")
     for i, s in enumerate(growth["sizes"]):
         cells = "".join(f"<td>{num(series[i])}</td>" if i < len(series) else "<td>\u2014</td>"
                         for _, _, series in columns)
         out.append(f"<tr><td>{num(s)}</td>{cells}</tr>")
-    out.append("</table></div></div>")
+    out.append("</tbody></table></div></div>")
     return "\n".join(out)
 
 
