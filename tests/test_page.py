@@ -805,10 +805,42 @@ PROBE = r"""(() => {
     width: innerWidth, scrollWidth: document.documentElement.scrollWidth,
     chart: box(svg),
     texts: [...svg.querySelectorAll("text")].filter(t => shown(t) && t.getBBox().width > 0)
-      .map(t => ({text: t.textContent, px: parseFloat(getComputedStyle(t).fontSize) * scale})),
+      .map(t => { const b = t.getBBox();
+        return {text: [...t.childNodes].filter(c => c.nodeType === 3 || shown(c))
+                        .map(c => c.textContent).join(""),
+                px: parseFloat(getComputedStyle(t).fontSize) * scale,
+                turned: t.hasAttribute("transform"),
+                box: [b.x, b.y, b.x + b.width, b.y + b.height]}; }),
+    viewBox: [svg.viewBox.baseVal.width, svg.viewBox.baseVal.height],
+    strokes: [...svg.querySelectorAll("g.line")].map(g =>
+      [g.dataset.versions, getComputedStyle(g.querySelector("polyline")).stroke]),
+    code: view ? [...view.querySelectorAll(".version")].filter(shown).map(c => {
+      const td = c.querySelector("tr[data-line] td.c"), s = c.querySelector(".scroll");
+      const probe = document.createElement("span");
+      probe.textContent = "0".repeat(10); probe.style.whiteSpace = "pre";
+      td.appendChild(probe); const ch = probe.getBoundingClientRect().width / 10; probe.remove();
+      const style = getComputedStyle(td);
+      const inner = td.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return {run: c.dataset.run, chars: Math.floor(inner / ch),
+              scrolls: s.scrollWidth > s.clientWidth + 1}; }) : [],
+    heads: [...document.querySelectorAll("th")].filter(th => shown(th) && th.textContent.trim()
+        && !th.classList.contains("barcell")).map(th => {
+      const r = document.createRange(); r.selectNodeContents(th);
+      const tops = new Set([...r.getClientRects()].map(q => Math.round(q.top)));
+      return [th.textContent, tops.size]; }),
+    pairs: [...document.querySelectorAll(".pair")].filter(shown).map(p => p.dataset.runs || "same"),
+    opened: [...document.querySelectorAll("#tally4-O2-32 table.asm tr")].filter(shown).length,
+    target: (() => { const t = location.hash && document.getElementById(location.hash.slice(1));
+                     if (!t) return null;
+                     const r = t.getBoundingClientRect(), v = t.closest(".view");
+                     return {shown: shown(t), top: r.top, bottom: r.bottom, height: innerHeight,
+                             view: v && v.dataset.build + " " + v.dataset.emulated}; })(),
     labels: [...svg.querySelectorAll("text.label")].map(t => {
       const b = t.getBBox(), style = getComputedStyle(t);
-      return {text: t.textContent, box: [b.x, b.y, b.x + b.width, b.y + b.height],
+      const m = t.transform.baseVal.consolidate();
+      const turn = m ? [m.matrix.a, m.matrix.b, m.matrix.c, m.matrix.d, m.matrix.e, m.matrix.f]
+                     : [1, 0, 0, 1, 0, 0];
+      return {text: t.textContent, box: [b.x, b.y, b.x + b.width, b.y + b.height], turn,
               fill: style.fill, stroke: style.stroke, strokeWidth: style.strokeWidth}; }),
     segments: [...svg.querySelectorAll("polyline.method")].flatMap(p => {
       const pts = [...p.points].map(q => [q.x, q.y]);
@@ -824,6 +856,7 @@ PROBE = r"""(() => {
     named: words(svg.getAttribute("aria-labelledby")),
     described: words(svg.getAttribute("aria-describedby")),
     bars: [...document.querySelectorAll("#cost .bar")].map(b => [+b.dataset.value, box(b).width]),
+    barsRight: [...document.querySelectorAll("#cost .bar")].map(b => box(b).right),
     views: [...document.querySelectorAll(".view")].filter(shown).map(v => v.id),
     columns: view ? [...view.querySelectorAll(".version")].filter(shown).map(c => {
       const s = c.querySelector(".scroll");
@@ -858,6 +891,15 @@ def luminance(colour):
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
 
 
+def own(turn, point):
+    """A point of the chart in a text's own frame, the text turned by the
+    matrix turn (a, b, c, d, e, f) from its frame to the chart's."""
+    a, b, c, d, e, f = turn
+    x, y = point[0] - e, point[1] - f
+    det = a * d - b * c
+    return ((d * x - c * y) / det, (-b * x + a * y) / det)
+
+
 def crossing(box, segment):
     """Whether a segment passes through a box (x0, y0, x1, y1)."""
     (ax, ay), (bx, by) = segment
@@ -884,6 +926,94 @@ def chart_scales(m):
     said = [f"{t['text']!r} at {t['px']:.1f} px" for t in m["texts"] if t["px"] < 11]
     if m["chart"]["right"] > m["width"]:
         said.append(f"the chart reaches {m['chart']['right']:.0f} px of {m['width']}")
+    # every text in the chart's frame, and none over another
+    w, h = m["viewBox"]
+    level = [t for t in m["texts"] if not t["turned"]]
+    said += [f"{t['text']!r} out of the chart" for t in level
+             if t["box"][0] < 0 or t["box"][1] < 0 or t["box"][2] > w or t["box"][3] > h]
+    for k, a in enumerate(level):
+        for b in level[k + 1:]:
+            (a0, a1, a2, a3), (b0, b1, b2, b3) = a["box"], b["box"]
+            if a0 < b2 and b0 < a2 and a1 < b3 and b1 < a3:
+                said.append(f"{a['text']!r} over {b['text']!r}")
+    return said
+
+
+# The common colour-vision deficiencies, simulated by the matrices of
+# Machado, Oliveira and Fernandes (2009), at full severity, on linear RGB.
+DEFICIENCIES = {
+    "protanopia": ((0.152286, 1.052583, -0.204868), (0.114503, 0.786281, 0.099216),
+                   (-0.003882, -0.048116, 1.051998)),
+    "deuteranopia": ((0.367322, 0.860646, -0.227968), (0.280085, 0.672501, 0.047413),
+                     (-0.011820, 0.042940, 0.968881)),
+    "tritanopia": ((1.255528, -0.076749, -0.178779), (-0.078411, 0.930809, 0.147602),
+                   (0.004733, 0.691367, 0.303900)),
+}
+APART = 12  # CIE76 colour difference of two lines' colours at the least; 2.3 is just seen
+
+
+def linear(colour):
+    rgb = [int(v) / 255 for v in re.findall(r"\d+", colour)[:3]]
+    return [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in rgb]
+
+
+def lab(rgb):
+    """CIE L*a*b* of a linear RGB colour (sRGB primaries, D65)."""
+    x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.95047
+    y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]
+    z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.08883
+    f = [t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116 for t in (x, y, z)]
+    return (116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2]))
+
+
+def seen_apart(m):
+    """Every two of the chart's lines differ in colour, as seen with
+    normal vision and with each deficiency."""
+    said = []
+    for name, matrix in (("normal", None),) + tuple(DEFICIENCIES.items()):
+        seen = []
+        for versions, stroke in m["strokes"]:
+            rgb = linear(stroke)
+            if matrix:
+                rgb = [min(1, max(0, sum(a * c for a, c in zip(row, rgb)))) for row in matrix]
+            seen.append((versions, lab(rgb)))
+        for k, (a, la) in enumerate(seen):
+            for b, lb in seen[k + 1:]:
+                if math.dist(la, lb) < APART:
+                    said.append(f"{name}: {a} and {b} {math.dist(la, lb):.1f} apart")
+    return said
+
+
+def phone(m):
+    """On a phone, a listing shows a line's code whole, at least 30
+    characters of it, without scrolling; and the cost table's bars."""
+    said = [f"{c['run']}: {c['chars']} characters of code" for c in m["code"] if c["chars"] < 30]
+    said += [f"{c['run']} scrolls sideways" for c in m["code"] if c["scrolls"]]
+    said += [f"a bar ends at {right:.0f} px" for right in m["barsRight"] if right > m["width"]]
+    return said
+
+
+def headers_on_one_line(m):
+    return [f"{text!r} on {lines} lines" for text, lines in m["heads"] if lines > 1]
+
+
+def aligned(m):
+    """The two versions picked, tally0 and tally4 on the -O2 tab, aligned
+    below them, and no other pair; a line opened shows its instructions."""
+    said = [] if m["pairs"] == ["tally0 -O2|tally4 -O2"] else [f"aligned: {m['pairs']}"]
+    if not m["opened"]:
+        said.append("the line opened shows no instruction")
+    return said
+
+
+def link_found(m):
+    """A link to a line shows that line, in its tab, on the screen."""
+    t = m["target"]
+    if t is None:
+        return ["no element of the link's name"]
+    said = [] if t["view"] == "-O2 0" else [f"in the view {t['view']}"]
+    if not t["shown"] or t["top"] < 0 or t["bottom"] > t["height"]:
+        said.append(f"not on the screen: {t}")
     return said
 
 
@@ -925,7 +1055,8 @@ def clear(m):
     said = [f"{label['text']} has a halo" for label in m["labels"]
             if label["stroke"] != "none" and float(label["strokeWidth"].rstrip("px")) > 0]
     said += [f"{label['text']} lies over a line" for label in m["labels"]
-             if any(crossing(label["box"], s) for s in m["segments"])]
+             if any(crossing(label["box"], [own(label["turn"], p) for p in s])
+                    for s in m["segments"])]
     return said
 
 
@@ -979,10 +1110,12 @@ def kept_with_what_follows(m):
     return said
 
 
-CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",),
-          figures_shown: ("keys",), apart: (390, 1280), contrast: (390, 1280),
-          clear: (390, 1280), focus: ("keys",), described: (1280,), bars: (1280,),
-          printed_views: ("print",), printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
+CHECKS = {fits: (320, 360, 600, 768, 1920) + WIDTHS, chart_scales: (320, 360, 600) + WIDTHS,
+          side_by_side: ("keys",), figures_shown: ("keys",), apart: (390, 1280),
+          contrast: (390, 1280), clear: (320, 390, 1280), focus: ("keys",), described: (1280,),
+          bars: (1280,), printed_views: ("print",), printed_chart: ("print",),
+          kept_with_what_follows: ("pdf",), seen_apart: (1280,), phone: (320, 390),
+          headers_on_one_line: (768, "print"), aligned: ("keys",), link_found: ("anchor",)}
 
 
 def css(old, new):
@@ -1021,8 +1154,9 @@ FAULTS = [
                                        ".scroll { }"), fits, (390,)),
     ("a chart of a fixed width", styled("#chart { width: 720px; max-width: none; }"),
      chart_scales, (390,)),
-    ("the chart's text as small as the chart", css("#chart text { font-size: 24px; }", ""),
-     chart_scales, (390,)),
+    ("the chart's text as small as the chart",
+     lambda text: css("#chart text { font-size: 24px; }", "")(
+         css("#chart text { font-size: 26px; }", "")(text)), chart_scales, (390,)),
     ("one source under the other", styled(".sources { display: block; }"), side_by_side,
      ("keys",)),
     ("a source in a box of its own width", styled("table.lines td.c { white-space: pre; }"),
@@ -1048,6 +1182,23 @@ FAULTS = [
      printed_views, ("print",)),
     ("a chart wider than the paper", styled("@media print { #chart { width: 900px; "
                                             "max-width: none; } }"), printed_chart, ("print",)),
+    ("colours that red-green blindness mixes",
+     regenerated(COLOURS=["#9c5a00", "#c04000", "#0072b2", "#1a6e47", "#9a3c82"]), seen_apart,
+     (1280,)),
+    ("a phone's listing as a wide screen's", css("@media (max-width: 480px) {",
+                                                 "@media (max-width: 1px) {"), phone, (320,)),
+    ("a heading that wraps", css("th { text-align: right; font-weight: 600; white-space: nowrap; }",
+                                 "th { text-align: right; font-weight: 600; }"),
+     headers_on_one_line, (768,)),
+    ("every size's tick on a phone", css("#chart .long { display: none; }", ""), chart_scales,
+     (390,)),
+    ("every pair aligned at once", css(".pair { display: none;", ".pair { display: block;"),
+     aligned, ("keys",)),
+    ("a line's instructions hidden", styled("table.asm { display: none; }"), aligned, ("keys",)),
+    ("a link to a line in a tab not picked",
+     css(".tabs:has(.view :target) > .view:has(:target) { display: block !important; }", ""),
+     link_found,
+     ("anchor",)),
     ("headings left at the foot of a page",
      lambda text: css(".view { border: none; break-before: page; }",
                      ".view { border: none; }")(
@@ -1107,6 +1258,13 @@ def measure(browser, session, folder, path, wants, shots=None):
             browser.call("Emulation.setEmulatedMedia", session, media="print")
             found[where] = dict(browser.evaluate(session, PROBE), pages=pdf_pages(pdf))
             continue
+        if where == "anchor":
+            # a link to tally4's line 32 in the optimized build, from the tab
+            # of the debugger's build
+            browser.load(session, "about:blank", 1280)  # a load, not a move in the page
+            browser.load(session, url + "#tally4-O2-32", 1280)
+            found[where] = browser.evaluate(session, PROBE)
+            continue
         browser.load(session, url, 1280 if where == "keys" else where)
         if where == "keys":
             # the tabs by the keyboard, then the two versions by the mouse
@@ -1115,6 +1273,8 @@ def measure(browser, session, folder, path, wants, shots=None):
             key(browser, session, "ArrowRight")
             click(browser, session, 'label[for="left0"]')
             click(browser, session, 'label[for="right4"]')
+            # a line opened by the mouse, its instructions under it
+            click(browser, session, "#tally4-O2-32 summary")
             found[where] = dict(browser.evaluate(session, PROBE), focused=focused["focused"],
                                 outline=focused["outline"])
         else:

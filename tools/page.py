@@ -271,7 +271,7 @@ def sample(m):
 # The chart's frame, in the units of its view box, and the largest size of
 # its text: the text grows on a narrow screen, where the chart is drawn small.
 WIDTH, HEIGHT = 720, 600
-LEFT, RIGHT, TOP, BOTTOM = 100, 150, 15, 50
+LEFT, RIGHT, TOP, BOTTOM = 100, 150, 24, 70
 TEXT = 26
 GUIDE = 1  # the guides start this many times lower than the cheapest method
 
@@ -364,7 +364,7 @@ def chart(growth):
                    f'x2="{x(s):.2f}" y2="{bottom}" stroke="#eee"/>')
         # on a narrow screen, every other size
         both = "" if k % 2 == 1 else ' class="long"'
-        out.append(f'<text class="xtick" x="{x(s):.1f}" y="{bottom + 18}" '
+        out.append(f'<text class="xtick" x="{x(s):.1f}" y="{bottom + 24}" '
                    f'text-anchor="middle"><tspan{both}>{num(s)}</tspan></text>')
     words = {3: "1,000", 4: "10,000", 5: "100,000", 6: "1 million", 7: "10 million",
              8: "100 million", 9: "1 billion", 10: "10 billion"}
@@ -375,7 +375,7 @@ def chart(growth):
         out.append(f'<text class="ytick" x="{LEFT - 6}" y="{y(10**e) + 4:.1f}" '
                    f'text-anchor="end"><tspan class="long">{words.get(e, f"1e{e}")}</tspan>'
                    f'<tspan class="short">{short.get(e, f"1e{e}")}</tspan></text>')
-    out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 8}" text-anchor="middle">'
+    out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 10}" text-anchor="middle">'
                '<tspan class="long">the size: the primes listed up to it</tspan>'
                '<tspan class="short">the size</tspan></text>')
     out.append(f'<text transform="translate(24 {(TOP + bottom) / 2}) rotate(-90)" '
@@ -408,7 +408,7 @@ def chart(growth):
     # moved apart where they would overlap and kept within the frame.
     edge = sorted((lab for lab in labels if lab[3] is None or lab[3][0] >= right - 0.01),
                   key=lambda lab: lab[0])
-    gap = TEXT * 1.05
+    gap = TEXT * 1.25  # the height of a line of text, as a browser boxes it
     for k in range(1, len(edge)):
         edge[k][0] = max(edge[k][0], edge[k - 1][0] + gap)
     if edge and edge[-1][0] > bottom - 4:
@@ -912,7 +912,7 @@ def page(outdir, source_dir):
         "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
         f" (tools/profile.py, tools/growth.py, tools/page.py) from the files in "
         f"{esc(relative(outdir, root))}.</p>",
-        '<h2 id="cost-at-1000"><a href="#cost-at-1000">The cost at 1000</a></h2>',
+        '<h2 id="cost-at-1000">The cost at 1000</h2>',
         f'<div class="tables">{bars}<pre class="legend">{esc(profile.LEGEND)}</pre>'
         "</div>",
         f"<p>Each row is one run. The bar is the test's instructions in the debugger's build, "
@@ -924,7 +924,7 @@ def page(outdir, source_dir):
         f"what {esc(row_name(cheapest))} pays. On the emulation (87=N) the square root is done "
         "by the program's own code, and the rows of tally2 and tally3 grow long.</p>",
         f'<p class="note">{" ".join(esc(t) for t in terminal)}</p>',
-        '<h2 id="growth"><a href="#growth">How the cost grows</a></h2>',
+        '<h2 id="growth">How the cost grows</h2>',
         f'<figure class="chart">{chart(growth)}</figure>',
         f'<p id="chart-words">{esc(growth_words(growth))}</p>',
         key(growth),
@@ -941,7 +941,7 @@ def page(outdir, source_dir):
         f"</code>) and nothing else, made by tools/growth.py in {esc(copies)}/SIZE/ and built "
         "there with the options of the debugger's build (cmake/growth.cmake). The programs "
         "themselves keep their 1000.</p>",
-        '<h2 id="listings"><a href="#listings">Where each method spends its time</a></h2>',
+        '<h2 id="listings">Where each method spends its time</h2>',
         "<p>Each column is one version's source. Pick a build, and two versions to see side by "
         "side and, below them, aligned line by line: the loop with the loop, the return with "
         "the return, with each figure's difference beside it. The darker a line, the larger "
@@ -953,12 +953,12 @@ def page(outdir, source_dir):
         "with a <code>%</code> the multiply or mask that took a division's place. Below a line "
         "that calls, how often each call was made and what the calls cost, the callee's own "
         "instructions included. In tally2 the loop's test calls root at every turn; tally3 "
-        "works the root out once per candidate. Each line has its own link: "
-        '<a href="#tally4-O2-32">#tally4-O2-32</a> is tally4\'s line 32 in the optimized build. '
-        "On paper, every build and every version is printed, without the instructions.</p>",
+        "works the root out once per candidate. Each line and each section has a name to link "
+        "to: <code>page.html#tally4-O2-32</code> is tally4's line 32 in the optimized build, "
+        "<code>#listings</code> this section. On paper, every build and every version is printed, without the instructions.</p>",
         '<div class="tabs">', *inputs, *views, "</div>",
         # after the tabs, so that the first key Tab goes to the tabs
-        '<h2 id="files"><a href="#files">The files</a></h2>',
+        '<h2 id="files">The files</h2>',
         "<p>What this page is made from, in the same folder: "
         '<a href="profile.json">profile.json</a> and <a href="profile.csv">profile.csv</a>, the '
         'cost table; <a href="growth.json">growth.json</a>, the growth study; for each run its '
