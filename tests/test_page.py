@@ -546,28 +546,23 @@ class Page(unittest.TestCase):
                 self.assertEqual(divided, row["idiv" if build == "-O0" else "idiv_optimized"])
 
     def test_each_version_says_what_its_remainders_became(self):
-        """The words above a listing say, for each line with a %, what its
-        instructions are: a division, a multiply or a mask, as marked."""
+        """The words above a listing say what its % became: each division,
+        and each multiply or mask by a constant, that its instructions
+        have marked, in the order of the code; a listing of a version with
+        a % has some."""
         words = {"\u00f7 division": "a division", "\u00d7 multiply": "a multiply",
                  "& mask": "a mask"}
         for run, column in self.columns().items():
             with self.subTest(run=run):
                 text = " ".join(column.one("p").text().split())
-                said = dict(re.findall(r"line (\d+) \([^)]*\): ([^;.]+)", text))
-                lines = listing(column)
-                source = os.path.join(SOURCE, "versions", f"{run.split()[0]}.cpp")
-                with open(source) as f:
-                    code = f.read().splitlines()
-                with_remainder = [n for n, t in enumerate(code, 1)
-                                  if "%" in re.sub(r'"[^"]*"|/\*.*?\*/', "", t)]
-                self.assertEqual(sorted(map(int, said)), with_remainder)
-                for n in with_remainder:
-                    marks = [words[w] for *_, w in lines.get(n, (None, None, []))[2] if w]
-                    want = " and ".join(dict.fromkeys(marks)) if marks else None
-                    if want:
-                        self.assertEqual(said[str(n)], want, n)
-                    else:
-                        self.assertNotIn(said[str(n)], words.values(), n)
+                said = re.findall(r"line (\d+), (a \w+) \(([^)]*)\)", text)
+                marked = sorted((a, n, op, what) for n, (_, _, listed) in listing(column).items()
+                                for a, _, op, what in listed if what)
+                self.assertEqual(said, [(str(n), words[w], op) for _, n, op, w in marked])
+                self.assertTrue(said)
+                for _, _, op, what in marked:
+                    if what != "\u00f7 division":
+                        self.assertRegex(op, r"^\w+ \$", op)  # by a constant
 
     def test_every_link_on_the_page_finds_its_place(self):
         ids = {n.attrs["id"] for n in self.tree.all() if "id" in n.attrs}

@@ -85,9 +85,9 @@ def disassembly(prog):
     return found, main
 
 
-# What a remainder can become, by its instructions: a division; a multiply,
-# by the divisor's reciprocal or, to test divisibility, by its inverse; a
-# mask, for a power of two.
+# What a remainder can become, by its instructions: a division; a multiply
+# by a constant, the divisor's reciprocal or, to test divisibility, its
+# inverse; a mask by a constant, for a power of two.
 DIVISION = re.compile(r"^i?div[bwlq]?$")
 MULTIPLY = re.compile(r"^i?mul[bwlq]?$")
 MASK = re.compile(r"^(and|test)[bwlq]?$")
@@ -96,41 +96,45 @@ MARKS = {"div": "\u00f7 division", "mul": "\u00d7 multiply", "mask": "& mask"}
 
 
 def kind(text, remainder):
-    """What an instruction is to the reader of a line: a division, or on a
-    line with a %, a multiply or a mask by a constant; else None."""
+    """What an instruction is to the reader of a line: a division; or in a
+    function with a %, a multiply or a mask by a constant; else None."""
     op, _, operands = text.partition(" ")
     if DIVISION.match(op):
         return "div"
-    if remainder and MULTIPLY.match(op):
-        return "mul"
-    if remainder and MASK.match(op) and operands.startswith("$"):
-        return "mask"
+    if remainder and operands.startswith("$"):
+        if MULTIPLY.match(op):
+            return "mul"
+        if MASK.match(op):
+            return "mask"
     return None
 
 
 def instructions(data, remainders):
     """Each line's instructions that ran, in the order of their addresses:
     {line: [(address, times it ran, the instruction, its kind)]}, from
-    callgrind's count of each instruction and the program's disassembly."""
+    callgrind's count of each instruction and the program's disassembly.
+    The multiplies and masks are marked in the functions with a %: the
+    optimizer moves a remainder's code to other lines of its function."""
     code, main = disassembly(data["object"])
     shift = data["low"]["main"] - main
+    holding = {data["fn_of"][n] for n in remainders if n in data["fn_of"]}
     lines = {}
     for address, line in sorted(data["line_at"].items()):
         text = code.get(address - shift, "?")
         lines.setdefault(line, []).append((address - shift, data["counts"][address], text,
-                                           kind(text, line in remainders)))
+                                           kind(text, data["fn_of"].get(line) in holding)))
     return lines
 
 
-REMAINDER = re.compile(r"[\w\[\]]+ % \w+")  # a remainder in a line of code
-
-
-def became(number, code, listed):
-    """What a line's % became, in words."""
-    kinds = [k for *_, k in listed if k]
-    if not kinds:
-        return "no instruction of its own" if not listed else "no division, multiply or mask"
-    return " and ".join(BECAME[k] for k in dict.fromkeys(kinds))
+def became(lines):
+    """What a listing's % became, in words: each marked instruction with
+    its line, in the order of the code."""
+    marked = sorted((address, number, text, what) for number, *_, listed in lines
+                    for address, _, text, what in listed if what)
+    if not marked:
+        return "no division, multiply or mask"
+    return "; ".join(f"line {number or '(none)'}, {BECAME[what]} (<code>{esc(text)}</code>)"
+                     for _, number, text, what in marked)
 
 
 def source_view(outdir, row, build, source, runs):
@@ -828,17 +832,15 @@ def version_column(row, build, lines):
     top = max(shares) if shares else 0
     hottest = max((ln for ln in lines if ln[4] is not None and ln[0]), key=lambda ln: ln[4])
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
-    remainders = [ln for ln in lines if ln[0] and "%" in re.sub(
-        r'"(?:\\.|[^"\\])*"|/\*.*?\*/|//.*', "", ln[1])]
-    what = "; ".join(f"line {ln[0]} (<code>{esc(', '.join(REMAINDER.findall(ln[1])))}"
-                     f"</code>): {became(ln[0], ln[1], ln[6])}" for ln in remainders)
+    what = became(lines)
     out = [f'<div class="version v{version}" id="{anchor(run)}" data-run="{esc(run)}">'
            f"<h3>{esc(run)}</h3>"
            f"<p>{esc(profile.CHANGES[version])}.<br>The test: {num(test)} instructions. The "
            f"most, {hottest[4]:.1f}%, at line {hottest[0]}: "
-           f"<code>{esc(hottest[1].strip())}</code><br>Its <code>%</code> in this build: "
-           f'{what}.<br>As text: <a href="{tag}.lines.txt">{tag}.lines.txt</a>; for '
-           f'kcachegrind: <a href="callgrind.{tag}">callgrind.{tag}</a></p>',
+           f"<code>{esc(hottest[1].strip())}</code><br>What its <code>%</code> became in this "
+           f"build, where the line table puts it: {what}.<br>As text: "
+           f'<a href="{tag}.lines.txt">{tag}.lines.txt</a>; for kcachegrind: '
+           f'<a href="callgrind.{tag}">callgrind.{tag}</a></p>',
            '<div class="scroll"><table class="lines"><thead><tr><th>line</th><th>runs</th>'
            "<th>Ir</th><th>% test</th><th></th></tr></thead><tbody>"]
     for number, code, cost, runs, share, calls, listed in lines:
