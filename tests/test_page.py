@@ -3,9 +3,12 @@ of the profile target made them (tests/profile_made.py): the study copies
 differ from the versions in their bound alone and are built as the
 debugger's build builds them; the page's figures are those of the
 profile's files, its chart draws them, and its growth figures agree with a
-count made here by following each method's loops; in Debian's chromium,
-headless, the page loads with nothing in the browser's console and reads
-well at 390, 800 and 1280 px and on paper, each check of that shown to
+count made here by following each method's loops; a line's runs are the
+same in every build, its instructions' counts are callgrind's, and two
+versions are aligned line by line; in Debian's chromium, headless, the page
+loads with nothing in the browser's console and reads well from 320 to
+1920 px and on paper, its colours apart under simulated colour-vision
+deficiencies and a link to a line finds it, each check of that shown to
 find its fault in a broken copy of the page. The picture at 1280 px and
 the printed copy stay in BUILD/tests/page."""
 
@@ -497,16 +500,17 @@ class Page(unittest.TestCase):
         that differs fails."""
         columns = self.columns()
         differ = []
-        for run, column in columns.items():
-            name, build = run.rsplit(" ", 1)
+        for each, column in columns.items():
+            name, build = each.rsplit(" ", 1)
             shown = {n: ran for n, (ran, _, _) in listing(column).items() if n}
             other = {n: ran for n, (ran, _, _) in listing(columns[f"{name} -O0"]).items() if n}
-            tag = run.replace(" 87=", ".87").replace(" -", ".")
+            tag = each.replace(" 87=", ".87").replace(" -", ".")
             with open(os.path.join(OUT, f"{tag.replace('.O2', '.O0')}.lines.txt")) as f:
                 from_file = {int(m[2]): number(m[1]) for m in re.finditer(
                     r"^.{10} +([\d,]+) .{7} .{6}  +(\d+) ", f.read(), re.M)}
-            differ += [(run, n, shown[n], other.get(n)) for n in shown if shown[n] != other.get(n)]
-            differ += [(run, n, shown.get(n), ran) for n, ran in from_file.items()
+            differ += [(each, n, shown[n], other.get(n)) for n in shown
+                       if shown[n] != other.get(n)]
+            differ += [(each, n, shown.get(n), ran) for n, ran in from_file.items()
                        if shown.get(n) != ran]
         self.assertEqual(differ, [])
         # the case that once differed: tally4's return n == 3, for the
@@ -517,15 +521,15 @@ class Page(unittest.TestCase):
     def test_each_line_s_instructions_are_callgrind_s(self):
         """Under each line its instructions that ran, each with callgrind's
         count (read here from its data), adding up to the line's Ir, which
-        is callgrind_annotate's; the divisions marked, as many run as the
+        is callgrind_annotate's; the divisions marked, as many each as the
         profile counted."""
-        for run, column in self.columns().items():
-            name, build = run.rsplit(" ", 1)
+        for each, column in self.columns().items():
+            name, build = each.rsplit(" ", 1)
             version = int(name[len("tally"):][0])
             source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
-            tag = run.replace(" 87=", ".87").replace(" -", ".")
+            tag = each.replace(" 87=", ".87").replace(" -", ".")
             path = os.path.join(OUT, f"callgrind.{tag}")
-            with self.subTest(run=run):
+            with self.subTest(each=each):
                 lines = listing(column)
                 counts = callgrind_instructions(path, source)
                 shown = {a: t for n, (_, _, listed) in lines.items() for a, t, _, _ in listed}
@@ -552,8 +556,8 @@ class Page(unittest.TestCase):
         a % has some."""
         words = {"\u00f7 division": "a division", "\u00d7 multiply": "a multiply",
                  "& mask": "a mask"}
-        for run, column in self.columns().items():
-            with self.subTest(run=run):
+        for each, column in self.columns().items():
+            with self.subTest(each=each):
                 text = " ".join(column.one("p").text().split())
                 said = re.findall(r"line (\d+), (a \w+) \(([^)]*)\)", text)
                 marked = sorted((a, n, op, what) for n, (_, _, listed) in listing(column).items()
@@ -570,15 +574,15 @@ class Page(unittest.TestCase):
         self.assertEqual([h for h in links if h.startswith("#") and h[1:] not in ids], [])
         files = [h for h in links if not h.startswith("#") and "/" not in h]
         self.assertEqual([h for h in files if not os.path.exists(os.path.join(OUT, h))], [])
-        # the data, every run's line file and callgrind's data
+        # the data, every each's line file and callgrind's data
         for name in ("profile.json", "profile.csv", "growth.json"):
             self.assertIn(name, files)
         for name in os.listdir(OUT):
             if name.endswith(".lines.txt") or name.startswith("callgrind."):
                 self.assertIn(name, files)
         # each line of each listing has its anchor, as a reader writes it
-        for run, column in self.columns().items():
-            name = run.replace(" 87=", "-87").replace(" -", "-")
+        for each, column in self.columns().items():
+            name = each.replace(" 87=", "-87").replace(" -", "-")
             self.assertEqual(column.attrs["id"], name)
             for tr in column.all("tr"):
                 if "data-line" in tr.attrs:
@@ -815,7 +819,8 @@ PROBE = r"""(() => {
       probe.textContent = "0".repeat(10); probe.style.whiteSpace = "pre";
       td.appendChild(probe); const ch = probe.getBoundingClientRect().width / 10; probe.remove();
       const style = getComputedStyle(td);
-      const inner = td.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const inner = td.clientWidth - parseFloat(style.paddingLeft)
+                    - parseFloat(style.paddingRight);
       return {run: c.dataset.run, chars: Math.floor(inner / ch),
               scrolls: s.scrollWidth > s.clientWidth + 1}; }) : [],
     heads: [...document.querySelectorAll("th")].filter(th => shown(th) && th.textContent.trim()
@@ -823,7 +828,8 @@ PROBE = r"""(() => {
       const r = document.createRange(); r.selectNodeContents(th);
       const tops = new Set([...r.getClientRects()].map(q => Math.round(q.top)));
       return [th.textContent, tops.size]; }),
-    pairs: [...document.querySelectorAll(".pair")].filter(shown).map(p => p.dataset.runs || "same"),
+    pairs: [...document.querySelectorAll(".pair")].filter(shown)
+      .map(p => p.dataset.runs || "same"),
     opened: [...document.querySelectorAll("#tally4-O2-32 table.asm tr")].filter(shown).length,
     target: (() => { const t = location.hash && document.getElementById(location.hash.slice(1));
                      if (!t) return null;
@@ -1182,8 +1188,9 @@ FAULTS = [
      (1280,)),
     ("a phone's listing as a wide screen's", css("@media (max-width: 480px) {",
                                                  "@media (max-width: 1px) {"), phone, (320,)),
-    ("a heading that wraps", css("th { text-align: right; font-weight: 600; white-space: nowrap; }",
-                                 "th { text-align: right; font-weight: 600; }"),
+    ("a heading that wraps",
+     css("th { text-align: right; font-weight: 600; white-space: nowrap; }",
+         "th { text-align: right; font-weight: 600; }"),
      headers_on_one_line, (768,)),
     ("every size's tick on a phone", css("#chart .long { display: none; }", ""), chart_scales,
      (390,)),

@@ -957,7 +957,8 @@ def page(outdir, source_dir):
         "instructions included. In tally2 the loop's test calls root at every turn; tally3 "
         "works the root out once per candidate. Each line and each section has a name to link "
         "to: <code>page.html#tally4-O2-32</code> is tally4's line 32 in the optimized build, "
-        "<code>#listings</code> this section. On paper, every build and every version is printed, without the instructions.</p>",
+        "<code>#listings</code> this section. On paper, every build and every version is "
+        "printed, without the instructions.</p>",
         '<div class="tabs">', *inputs, *views, "</div>",
         # after the tabs, so that the first key Tab goes to the tabs
         '<h2 id="files">The files</h2>',
