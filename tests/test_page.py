@@ -568,6 +568,100 @@ class Page(unittest.TestCase):
                     if what != "\u00f7 division":
                         self.assertRegex(op, r"^\w+ \$", op)  # by a constant
 
+    # Two versions aligned: in a build, versions a and b, a function, a
+    # line of a and the line of b beside it (None: a line alone).
+    ALIGNED = [
+        ("-O0", 2, 3, "prime", "while (i <= root(n)) {", "while (i <= limit) {"),
+        ("-O0", 2, 3, "prime", None, "limit = root(n);"),
+        ("-O0", 2, 3, "prime", "short i; /* the divisor */", "short i;     /* the divisor */"),
+        ("-O0", 2, 3, "prime", "return 1;", "return 1;"),
+        ("-O0", 2, 3, "root", "return (int) std::sqrt((double) n);",
+         "return (int) std::sqrt((double) n);"),
+        ("-O0", 1, 2, "prime", "while (i < n) {", "while (i <= root(n)) {"),
+        ("-O0", 3, 4, "prime", "while (i <= limit) {", "while (i * i <= n) {"),
+        ("-O0", 3, 4, "prime", "return 0;", "return 0;"),
+        ("-O0", 0, 1, "main", "while (curprime < 1000) {", "while (i <= n) {"),
+        ("-O0", 4, 5, "main", 'std::printf("%d\\n", i);', 'cprintf("%d\\r\\n", i);'),
+        ("-O2", 1, 4, "prime", "while (i < n) {", "while (i * i <= n) {"),
+        ("-O2", 1, 4, "prime", "if (n % i == 0)", "if (n % i == 0)"),
+        ("-O2", 1, 4, "prime", "i = 2;", "i = 7;"),
+        ("-O2", 1, 4, "prime", None, "if (n % 3 == 0)"),
+        ("-O2", 5, 6, "prime", "i = i + 2;", "i = i + 2;"),
+    ]
+
+    def pair(self, build, a, b, emulated=False):
+        """The table of versions a and b aligned in a build: its rows,
+        each [function, (line, runs, Ir, code) of a, of b, delta of runs,
+        of Ir], and the words above it."""
+        fp = " 87=N" if emulated else ""
+        node = self.tree.one("div", "pair", data_runs=f"tally{a}{fp} {build}|tally{b}{fp} {build}")
+        rows, function = [], None
+        for tr in node.one("tbody").all("tr"):
+            got = [td.text() for td in cells(tr)]
+            if "fn" in tr.attrs.get("class", ""):
+                function = got[0]
+                continue
+            side = [(int(n) if n else None, number(r) if r else None, number(i) if i else None,
+                     c.strip()) for n, r, i, c in (got[0:4], got[4:8])]
+            rows.append([function, *side, *[number(d) if d else None for d in got[8:10]]])
+        return rows, " ".join(node.one("p").text().split())
+
+    def test_two_versions_aligned_line_by_line(self):
+        for build, a, b, function, line_a, line_b in self.ALIGNED:
+            with self.subTest(build=build, a=a, b=b, line=line_a or line_b):
+                rows, _ = self.pair(build, a, b)
+                here = [r for r in rows if r[0] == function and
+                        (r[1][3] == line_a if line_a else r[2][3] == line_b)]
+                self.assertEqual(len(here), 1, rows)
+                _, left, right, _, _ = here[0]
+                self.assertEqual((left[3] if left[0] else None, right[3] if right[0] else None),
+                                 (line_a, line_b))
+
+    def test_each_aligned_pair_s_figures_and_differences(self):
+        """Every pair of versions in each build: each function's lines of
+        both, every one once and in order; each line's figures those of
+        its listing, the differences b less a; the tests' difference and
+        ratio at the top."""
+        columns = self.columns()
+        pairs = [(build, a, b, False) for build in ("-O0", "-O2") for a in range(7)
+                 for b in range(a + 1, 7)] + [(build, 2, 3, True) for build in ("-O0", "-O2")]
+        for build, a, b, emulated in pairs:
+            with self.subTest(build=build, a=a, b=b, emulated=emulated):
+                rows, words = self.pair(build, a, b, emulated)
+                fp = " 87=N" if emulated else ""
+                key = "test_instructions" if build == "-O0" else "test_instructions_optimized"
+                figures = []
+                for k, v in ((1, a), (2, b)):
+                    shown = listing(columns[f"tally{v}{fp} {build}"])
+                    with open(os.path.join(SOURCE, "versions", f"tally{v}.cpp")) as f:
+                        text = f.read().splitlines()
+                    # each function's lines, from its signature to its
+                    # closing brace, each once and in order
+                    numbers = [r[k][0] for r in rows if r[k][0]]
+                    self.assertEqual(numbers, sorted(set(numbers)))
+                    for name in {r[0] for r in rows}:
+                        mine = [r[k][0] for r in rows if r[0] == name and r[k][0]]
+                        if mine:
+                            self.assertRegex(text[mine[0] - 1], rf"\b{name}\(")
+                            self.assertEqual(text[mine[-1] - 1], "}")
+                            self.assertEqual(mine, list(range(mine[0], mine[-1] + 1)))
+                    for r in rows:
+                        n, ran, ir, code = r[k]
+                        if n:
+                            self.assertEqual((ran, ir, code), (shown[n][0], shown[n][1],
+                                                               text[n - 1].strip()), n)
+                    figures.append(self.rows[(v, "emulation" if emulated else "unit")][key])
+                for r in rows:
+                    (_, ra, ia, _), (_, rb, ib, _) = r[1], r[2]
+                    want = [None if x is None and y is None else (y or 0) - (x or 0)
+                            for x, y in ((ra, rb), (ia, ib))]
+                    self.assertEqual(r[3:], want, r)
+                diff = f"{figures[1] - figures[0]:,}".replace("-", "\u2212")
+                if figures[1] > figures[0]:
+                    diff = "+" + diff
+                self.assertIn(f"the difference {diff}, the ratio {figures[1] / figures[0]:.2f}",
+                              words)
+
     def test_every_link_on_the_page_finds_its_place(self):
         ids = {n.attrs["id"] for n in self.tree.all() if "id" in n.attrs}
         links = [n.attrs["href"] for n in self.tree.all("a")]

@@ -631,28 +631,43 @@ def line_kind(code):
     return "statement"
 
 
+def shape(code):
+    """A line of code for the alignment: what it is, how deep it is in the
+    function's blocks, and the variable it declares or sets."""
+    what = line_kind(code)
+    name = ""
+    bare = re.sub(r"/\*.*?\*/|//.*", "", code).strip()
+    if what == "declaration":
+        name = re.findall(r"(\w+)(?:\[\w*\])?;$", bare)[0]
+    elif what == "assignment":
+        name = bare.split("=")[0].strip()
+    return what, (len(code) - len(code.lstrip(" "))) // 4, name
+
+
 def align_lines(a, b):
     """The lines of two pieces of code paired: [(line of a or None, line of
-    b or None)], by their index in a and b."""
+    b or None)], by their index in a and b. First the lines that are the
+    same; between them, the lines of one shape (shape()); between those,
+    the lines of one kind at one depth; the rest alone."""
     import difflib
 
-    pairs = []
-    same = difflib.SequenceMatcher(None, [" ".join(x.split()) for x in a],
-                                   [" ".join(y.split()) for y in b], autojunk=False)
-    for op, a0, a1, b0, b1 in same.get_opcodes():
-        if op == "equal":
-            pairs += zip(range(a0, a1), range(b0, b1))
-            continue
-        kinds = difflib.SequenceMatcher(None, [line_kind(x) for x in a[a0:a1]],
-                                        [line_kind(y) for y in b[b0:b1]], autojunk=False)
-        for op2, c0, c1, d0, d1 in kinds.get_opcodes():
-            left, right = list(range(a0 + c0, a0 + c1)), list(range(b0 + d0, b0 + d1))
-            if op2 in ("equal", "replace"):
-                n = min(len(left), len(right)) if op2 == "replace" else len(left)
-                pairs += zip(left[:n], right[:n])
-                left, right = left[n:], right[n:]
-            pairs += [(x, None) for x in left] + [(None, y) for y in right]
-    return pairs
+    keys = [lambda x: " ".join(x.split()), shape, lambda x: shape(x)[:2]]
+
+    def pair(a0, a1, b0, b1, level):
+        if level == len(keys):
+            return [(x, None) for x in range(a0, a1)] + [(None, y) for y in range(b0, b1)]
+        key = keys[level]
+        match = difflib.SequenceMatcher(None, [key(x) for x in a[a0:a1]],
+                                        [key(y) for y in b[b0:b1]], autojunk=False)
+        out = []
+        for op, c0, c1, d0, d1 in match.get_opcodes():
+            if op == "equal":
+                out += zip(range(a0 + c0, a0 + c1), range(b0 + d0, b0 + d1))
+            else:
+                out += pair(a0 + c0, a0 + c1, b0 + d0, b0 + d1, level + 1)
+        return out
+
+    return pair(0, len(a), 0, len(b), 0)
 
 
 def align(text_a, text_b):
