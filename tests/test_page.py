@@ -559,10 +559,10 @@ class Page(unittest.TestCase):
         for each, column in self.columns().items():
             with self.subTest(each=each):
                 text = " ".join(column.one("p").text().split())
-                said = re.findall(r"line (\d+), (a \w+) \(([^)]*)\)", text)
+                said = re.findall(r"(?:line (\d+)|no line), (a \w+) \(([^)]*)\)", text)
                 marked = sorted((a, n, op, what) for n, (_, _, listed) in listing(column).items()
                                 for a, _, op, what in listed if what)
-                self.assertEqual(said, [(str(n), words[w], op) for _, n, op, w in marked])
+                self.assertEqual(said, [(str(n or ""), words[w], op) for _, n, op, w in marked])
                 self.assertTrue(said)
                 for _, _, op, what in marked:
                     if what != "\u00f7 division":
@@ -965,7 +965,7 @@ PROBE = r"""(() => {
                       if (!l) return null;
                       const s = getComputedStyle(l);
                       return [s.outlineStyle, parseFloat(s.outlineWidth)]; })(),
-    headings: [...document.querySelectorAll("h2, h3, caption")].filter(shown).map(h => {
+    headings: [...document.querySelectorAll("h2, h3, h4, caption")].filter(shown).map(h => {
       // the heading and the first words of what follows it
       let next = h.tagName === "CAPTION" ? h.parentElement.querySelector("tr")
                : h.nextElementSibling;
@@ -1298,7 +1298,7 @@ FAULTS = [
     ("headings left at the foot of a page",
      lambda text: css(".view { border: none; break-before: page; }",
                      ".view { border: none; }")(
-         css("h2, h3, caption { break-after: avoid; page-break-after: avoid; }", "")(
+         css("h2, h3, h4, caption { break-after: avoid; page-break-after: avoid; }", "")(
              css(".view > p.note, .version > p { break-after: avoid; }", "")(text))),
      kept_with_what_follows, ("pdf",)),
 ]

@@ -133,8 +133,8 @@ def became(lines):
                     for address, _, text, what in listed if what)
     if not marked:
         return "no division, multiply or mask"
-    return "; ".join(f"line {number or '(none)'}, {BECAME[what]} (<code>{esc(text)}</code>)"
-                     for _, number, text, what in marked)
+    return "; ".join(f"{f'line {number}' if number else 'no line'}, {BECAME[what]} "
+                     f"(<code>{esc(text)}</code>)" for _, number, text, what in marked)
 
 
 def source_view(outdir, row, build, source, runs):
@@ -743,7 +743,7 @@ def pair_table(build, a, b, emulated=False):
         for x, y in pairs:
             p, q = by_a.get(x), by_b.get(y)
             figures = [(p and p[3], q and q[3]), (p and p[2], q and q[2])]
-            out.append(f'<tr data-lines="{x or ""} {y or ""}">{side(p)}{side(q)}'
+            out.append(f"<tr>{side(p)}{side(q)}"
                        + "".join(delta(u, v) for u, v in figures) + "</tr>")
     out.append("</tbody></table></div></div>")
     return "\n".join(out)
