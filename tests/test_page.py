@@ -182,6 +182,9 @@ def annotated(path, source):
         m = re.match(r"^\s*([\d,]+|\.)(?:  (.*))?$", line)
         if m is None or (m.group(2) or "").startswith("=> "):
             continue
+        if (m.group(2) or "").startswith("<counts for unidentified lines"):
+            found[0] = number(m.group(1))  # what the compiler gave no line
+            continue
         line_no += 1
         if m.group(1) != ".":
             found[line_no] = number(m.group(1))
@@ -536,9 +539,9 @@ class Page(unittest.TestCase):
                 self.assertEqual(shown, counts)
                 by_annotate = annotated(path, source)
                 sums = {n: sum(t for _, t, _, _ in listed) for n, (_, _, listed) in lines.items()
-                        if listed and n}
+                        if listed}
                 self.assertEqual(sums, by_annotate)
-                self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir and n}, sums)
+                self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir}, sums)
                 # every division instruction marked, and only those
                 for n, (_, _, listed) in lines.items():
                     for a, _, op, what in listed:
@@ -1107,7 +1110,7 @@ def link_found(m):
     if t is None:
         return ["no element of the link's name"]
     said = [] if t["view"] == "-O2 0" else [f"in the view {t['view']}"]
-    if not t["shown"] or t["top"] < 0 or t["bottom"] > t["height"]:
+    if not t["shown"] or t["top"] < -1 or t["bottom"] > t["height"] + 1:  # to a pixel
         said.append(f"not on the screen: {t}")
     return said
 

@@ -833,8 +833,9 @@ def asm_table(listed):
     for address, times, text, what in listed:
         cls = f' class="{what}"' if what else ""
         mark = MARKS[what] if what else ""
-        out.append(f'<tr{cls}><td class="at">{address:x}</td><td class="times">{num(times)}</td>'
-                   f'<td class="op">{esc(text)}</td><td class="what">{mark}</td></tr>')
+        # the cells told apart by their place in the row (page.css)
+        out.append(f"<tr{cls}><td>{address:x}</td><td>{num(times)}</td><td>{esc(text)}</td>"
+                   f"<td>{mark}</td></tr>")
     out.append("</tbody></table>")
     return "".join(out)
 
