@@ -567,9 +567,13 @@ class Page(unittest.TestCase):
                                 for a, _, op, what in listed if what)
                 self.assertEqual(said, [(str(n or ""), words[w], op) for _, n, op, w in marked])
                 self.assertTrue(said)
-                for _, _, op, what in marked:
+                with open(os.path.join(SOURCE, "versions", f"{each.split()[0]}.cpp")) as f:
+                    code = f.read().splitlines()
+                for _, n, op, what in marked:
                     if what != "\u00f7 division":
                         self.assertRegex(op, r"^\w+ \$", op)  # by a constant
+                    if what == "& mask":  # on a line with a %
+                        self.assertIn("%", re.sub(r'"[^"]*"|/\*.*?\*/', "", code[n - 1]), n)
 
     # Two versions aligned: in a build, versions a and b, a function, a
     # line of a and the line of b beside it (None: a line alone).

@@ -95,17 +95,18 @@ BECAME = {"div": "a division", "mul": "a multiply", "mask": "a mask"}
 MARKS = {"div": "\u00f7 division", "mul": "\u00d7 multiply", "mask": "& mask"}
 
 
-def kind(text, remainder):
-    """What an instruction is to the reader of a line: a division; or in a
-    function with a %, a multiply or a mask by a constant; else None."""
+def kind(text, in_function, on_line):
+    """What an instruction is to the reader of a line: a division; in a
+    function with a %, a multiply by a constant; on a line with a %, a
+    mask by a constant (elsewhere a mask is as likely a truth value's);
+    else None."""
     op, _, operands = text.partition(" ")
     if DIVISION.match(op):
         return "div"
-    if remainder and operands.startswith("$"):
-        if MULTIPLY.match(op):
-            return "mul"
-        if MASK.match(op):
-            return "mask"
+    if in_function and operands.startswith("$") and MULTIPLY.match(op):
+        return "mul"
+    if on_line and operands.startswith("$") and MASK.match(op):
+        return "mask"
     return None
 
 
@@ -113,7 +114,7 @@ def instructions(data, remainders):
     """Each line's instructions that ran, in the order of their addresses:
     {line: [(address, times it ran, the instruction, its kind)]}, from
     callgrind's count of each instruction and the program's disassembly.
-    The multiplies and masks are marked in the functions with a %: the
+    The multiplies are marked anywhere in the functions with a %: the
     optimizer moves a remainder's code to other lines of its function."""
     code, main = disassembly(data["object"])
     shift = data["low"]["main"] - main
@@ -122,7 +123,8 @@ def instructions(data, remainders):
     for address, line in sorted(data["line_at"].items()):
         text = code.get(address - shift, "?")
         lines.setdefault(line, []).append((address - shift, data["counts"][address], text,
-                                           kind(text, data["fn_of"].get(line) in holding)))
+                                           kind(text, data["fn_of"].get(line) in holding,
+                                                line in remainders)))
     return lines
 
 
