@@ -929,6 +929,10 @@ PROBE = r"""(() => {
       const r = document.createRange(); r.selectNodeContents(th);
       const tops = new Set([...r.getClientRects()].map(q => Math.round(q.top)));
       return [th.textContent, tops.size]; }),
+    alignedCode: [...document.querySelectorAll("table.aligned tbody tr:not(.fn)")].filter(shown)
+      .flatMap(tr => [tr.cells[3], tr.cells[7]]).filter(td => td.textContent.trim())
+      .map(td => { const r = document.createRange(); r.selectNodeContents(td);
+                   return [td.textContent.trim(), r.getClientRects().length]; }),
     pairs: [...document.querySelectorAll(".pair")].filter(shown)
       .map(p => p.dataset.runs || "same"),
     opened: [...document.querySelectorAll("#tally4-O2-32 table.asm tr")].filter(shown).length,
@@ -1092,6 +1096,11 @@ def phone(m):
     said = [f"{c['run']}: {c['chars']} characters of code" for c in m["code"] if c["chars"] < 30]
     said += [f"{c['run']} scrolls sideways" for c in m["code"] if c["scrolls"]]
     said += [f"a bar ends at {right:.0f} px" for right in m["barsRight"] if right > m["width"]]
+    # two versions aligned: each line of code on one line of the screen
+    said += [f"aligned, {code!r} on {lines} lines" for code, lines in m["alignedCode"]
+             if lines > 1]
+    if not m["alignedCode"]:
+        said.append("no versions aligned")
     return said
 
 
@@ -1289,6 +1298,9 @@ FAULTS = [
      (1280,)),
     ("a phone's listing as a wide screen's", css("@media (max-width: 480px) {",
                                                  "@media (max-width: 1px) {"), phone, (320,)),
+    ("two versions aligned in a phone's width",
+     css("table.aligned td:nth-child(4), table.aligned td:nth-child(8) { white-space: pre; "
+         "width: auto; }", ""), phone, (320,)),
     ("a heading that wraps",
      css("th { text-align: right; font-weight: 600; white-space: nowrap; }",
          "th { text-align: right; font-weight: 600; }"),
