@@ -2,14 +2,20 @@
 """tally page: the profile as one page for a browser, page.html.
 
 Made from what the profile and the growth study leave in the profile
-folder (profile.json, growth.json and the callgrind files) and from the
-versions' sources. The page holds everything it shows: its style and its
-chart are in it, it fetches nothing and has no script, so that it reads
-the same offline and on paper. It has the cost table of the text report; a
-chart of how the cost of each method grows with the size of the work, drawn
-here as SVG; and each version's source, every line shaded by its share of
-the test, with how often it ran and the calls it made, in the debugger's
-build, the optimized one and on the emulation (87=N).
+folder (profile.json, growth.json and the callgrind files), from the
+versions' sources and from the programs the callgrind files name, which
+objdump disassembles. The page holds everything it shows: its style
+(page.css, beside this file) and its chart are in it, it fetches nothing
+and has no script, so that it reads the same offline and on paper; it
+links to the files it is made from. It has the cost table of the text
+report; a chart of how the cost of each method grows with the size of the
+work, drawn here as SVG; and each version's source, every line shaded by
+its share of the test, with how often it ran (the program's count, from
+the debugger's build, in every build) and the calls it made, and under it,
+opened, its instructions with callgrind's count of each, in the debugger's
+build, the optimized one and on the emulation (87=N); and below two
+versions picked, the two aligned line by line, each figure's difference
+beside it.
 
 The chart is drawn by this file rather than by a plotting library: it is a
 few lines and points on two log scales, the page stays small, the profile
@@ -279,14 +285,6 @@ def sample(m):
 WIDTH, HEIGHT = 720, 600
 LEFT, RIGHT, TOP, BOTTOM = 100, 150, 24, 70
 TEXT = 26
-GUIDE = 1  # the guides start this many times lower than the cheapest method
-
-
-def text_box(x, y, text, anchor):
-    """Where a label of the largest text size may reach: (x0, y0, x1, y1)."""
-    width = 0.62 * TEXT * len(text)
-    x0 = x - width if anchor == "end" else x
-    return (x0, y - 0.8 * TEXT, x0 + width, y + 0.25 * TEXT)
 
 
 def crosses(box, segments):
@@ -347,7 +345,7 @@ def chart(growth):
     lines = methods(growth)
     sizes = growth["sizes"]
     start = min(m["series"][0][1] for m in lines)
-    guides = [(slope, start / GUIDE * (sizes[-1] / sizes[0]) ** slope) for slope in (1, 2)]
+    guides = [(slope, start * (sizes[-1] / sizes[0]) ** slope) for slope in (1, 2)]
     low, high = decades([v for m in lines for _, v in m["series"]] + [g for _, g in guides])
     x0, x1 = math.log10(sizes[0]), math.log10(sizes[-1])
     right, bottom = WIDTH - RIGHT, HEIGHT - BOTTOM
@@ -389,7 +387,7 @@ def chart(growth):
                '<tspan class="short">instructions</tspan></text>')
     segments, labels, lines_of = [], [], {}
     for slope, end in guides:
-        ends = ((x(sizes[0]), y(start / GUIDE)), (x(sizes[-1]), y(end)))
+        ends = ((x(sizes[0]), y(start)), (x(sizes[-1]), y(end)))
         segments.append(ends)
         out.append(f'<line class="guide" data-slope="{slope}" x1="{ends[0][0]:.1f}" '
                    f'y1="{ends[0][1]:.1f}" x2="{ends[1][0]:.1f}" y2="{ends[1][1]:.1f}" '
