@@ -14,12 +14,17 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import rules
 from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
-from runner import main, require
+
 from shortpath import socket_dir
-from tally import BIN, PRIMES, STDOUT_VERSIONS, expected_output
+from tally import BIN
+from tally.series import PRIMES, STDOUT_VERSIONS, expected_output
+
+pytestmark = pytest.mark.dos
 
 
 def com(version):
@@ -35,7 +40,7 @@ def timed(case, seconds):
     print(f"{case.id()}: DOSBox session {seconds:.2f} s", file=sys.stderr)
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Output(unittest.TestCase):
     """Into a file: the exact list with CR LF, in 512-byte blocks and the
     rest at exit, status 0. On the console: a write per line. Either way
@@ -81,7 +86,7 @@ class Output(unittest.TestCase):
         self.assertEqual(result.cursor, (0, ROWS - 1))
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Exit(unittest.TestCase):
     """A write error: standard output closed (RUN /C), or a full disk. Each
     program says so on standard error in one write and ends with status 1."""
@@ -123,7 +128,7 @@ class Exit(unittest.TestCase):
                                  [(2, len(message) + 2)])
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class SquareRoot(unittest.TestCase):
     """87 in the DOS environment picks the coprocessor or the emulation;
     either way tally2 and tally3 write the same list. DOSBox always has a
@@ -173,7 +178,7 @@ class SquareRoot(unittest.TestCase):
                     self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Screens(unittest.TestCase):
     """tally5 and tally6 on a full text screen, from several placements and
     attributes, cell by cell and attribute by attribute against the
@@ -241,7 +246,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(result.cursor, cursor)
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Graphics(unittest.TestCase):
     """tally5 and tally6 in the graphics modes 4 (CGA, 320 x 200 in 4
     colours) and 13h (VGA, 320 x 200 in 256), 40 x 25 cells, from the top
@@ -329,7 +334,7 @@ def check_graphics(case, found, names):
             case.assertEqual(set(pixels), {0, Graphics.MODES[mode]})
 
 
-@require("node", "npm", "nasm")
+@pytest.mark.needs("node", "npm", "nasm")
 class OtherMachines(unittest.TestCase):
     """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
     cannot be: an 8086 and a 286, where every program refuses in one line
@@ -397,7 +402,7 @@ class OtherMachines(unittest.TestCase):
         check_graphics(self, files, self.graphics)
 
 
-@require("objdump", "nm")
+@pytest.mark.needs("objdump", "nm")
 class Lesson(unittest.TestCase):
     """doc/dos.md's commands on the ELF files (nm, objdump), run on this
     build, show the lines that the paper quotes after each, in that order
@@ -424,7 +429,7 @@ class Lesson(unittest.TestCase):
                                     for k in range(len(shown))), result.stdout)
 
 
-@require("dosbox-debug", "tmux")
+@pytest.mark.needs("dosbox-debug", "tmux")
 class Debugger(unittest.TestCase):
     """doc/dos.md's debugger session, as a learner types it: the paper's
     command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
@@ -482,7 +487,3 @@ class Debugger(unittest.TestCase):
         finally:
             subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
             shutil.rmtree(folder, ignore_errors=True)
-
-
-if __name__ == "__main__":
-    main()

@@ -5,8 +5,12 @@ import os
 import signal
 import unittest
 
-from runner import main
-from tally import STDOUT_VERSIONS, expected_output, program, run
+import pytest
+
+from tally import program, run
+from tally.series import STDOUT_VERSIONS, expected_output
+
+pytestmark = pytest.mark.programs
 
 
 def shell(script, version):
@@ -52,7 +56,3 @@ class ExitPath(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stdout, expected_output(version).split(b"\n")[0] + b"\n")
                 self.assertEqual(result.stderr, b"")
-
-
-if __name__ == "__main__":
-    main()

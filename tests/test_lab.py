@@ -14,11 +14,16 @@ import re
 import time
 import unittest
 
+import pytest
+
 from browser import CHROMIUM, Browser, console
 from rules import after
 from papers import doc_blocks
-from runner import main, require
-from tally import BIN, SOURCE, expected_output
+
+from tally import BIN, SOURCE
+from tally.series import expected_output
+
+pytestmark = pytest.mark.wasm
 
 NODE = "node"
 PAGE = os.path.join(BIN, "lab.html")
@@ -206,7 +211,7 @@ class SelfContained(unittest.TestCase):
                 self.assertEqual(v["source"], "\n".join(source(v["version"])) + "\n")
 
 
-@require(CHROMIUM, NODE)
+@pytest.mark.needs(CHROMIUM, NODE)
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -322,7 +327,7 @@ class Page(unittest.TestCase):
               f" the page began loading", flush=True)
 
 
-@require(CHROMIUM)
+@pytest.mark.needs(CHROMIUM)
 class Stepping(unittest.TestCase):
     """What DevTools does with the page's source map, without the DWARF
     extension: a line breakpoint in prime, steps by line."""
@@ -409,7 +414,3 @@ class Stepping(unittest.TestCase):
         b.call("Debugger.resume", s)
         result = json.loads(b.reply(running)["result"]["value"])
         self.assertEqual(result["stdout"], expected_output(1).decode())
-
-
-if __name__ == "__main__":
-    main()

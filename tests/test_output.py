@@ -2,8 +2,12 @@
 
 import unittest
 
-from runner import main
-from tally import STDOUT_VERSIONS, expected_output, program, run
+import pytest
+
+from tally import program, run
+from tally.series import STDOUT_VERSIONS, expected_output
+
+pytestmark = pytest.mark.programs
 
 
 class Output(unittest.TestCase):
@@ -19,7 +23,3 @@ class Output(unittest.TestCase):
         lines = run([program(0)]).stdout.decode().splitlines()
         self.assertEqual(lines[:3], ["prime 0 = 2", "prime 1 = 3", "prime 2 = 5"])
         self.assertEqual(lines[-1], "prime 167 = 997")
-
-
-if __name__ == "__main__":
-    main()

@@ -22,14 +22,18 @@ import sys
 import tempfile
 import unittest
 
+import pytest
+
 import browser
+import growth  # tools/growth.py
+import page  # tools/page.py
 import profile_made
 from browser import console
-from runner import main, require
-from tally import BIN, SOURCE, run, sieve
 
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-from loader import tool  # noqa: E402
+from tally import BIN, SOURCE, run
+from tally.series import sieve
+
+pytestmark = pytest.mark.profile
 
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
@@ -170,7 +174,7 @@ def slope(sizes, values):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -455,7 +459,7 @@ class Page(unittest.TestCase):
         self.assertEqual([line for line in printed if len(line.replace(BIN, "BUILD")) > 80], [])
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class StudyCopies(unittest.TestCase):
     """The copies on disk, and how growth.py makes them and when it stops."""
 
@@ -529,7 +533,7 @@ class Making(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.growth = tool("growth")
+        cls.growth = growth
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             cls.tally1 = f.read()
         with open(os.path.join(SOURCE, "versions", "tally0.cpp")) as f:
@@ -801,10 +805,14 @@ def styled(rule):
 def regenerated(**changes):
     """A copy made by tools/page.py with some of its choices changed."""
     def broken(_):
-        page = tool("page")
-        for name, value in changes.items():
-            setattr(page, name, value)
-        return page.page(OUT, os.path.join(SOURCE, "versions"))
+        kept = {name: getattr(page, name) for name in changes}
+        try:
+            for name, value in changes.items():
+                setattr(page, name, value)
+            return page.page(OUT, os.path.join(SOURCE, "versions"))
+        finally:  # the module as it was, for the next copy
+            for name, value in kept.items():
+                setattr(page, name, value)
     return broken
 
 
@@ -926,7 +934,7 @@ def measure(browser, session, folder, path, wants, shots=None):
     return found
 
 
-@require(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
+@pytest.mark.needs(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
     """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
     on paper, and as a reader works it, by the keyboard and the mouse; and
@@ -993,7 +1001,6 @@ class Browser(unittest.TestCase):
             for pixel in row:
                 seen[pixel] = seen.get(pixel, 0) + 1
         # each method's colour, as the chart draws it
-        page = tool("page")
         for colour in page.COLOURS[:5]:
             rgb = tuple(int(colour[k:k + 2], 16) for k in (1, 3, 5))
             self.assertGreater(seen.get(rgb, 0), 50, colour)
@@ -1003,7 +1010,3 @@ class Browser(unittest.TestCase):
         self.assertGreater(near, 1000)
         self.assertGreater(sum(n for p, n in seen.items() if p != (255, 255, 255)),
                            width * height // 20)
-
-
-if __name__ == "__main__":
-    main()

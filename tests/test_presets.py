@@ -8,8 +8,11 @@ import re
 import subprocess
 import unittest
 
-from runner import main
+import pytest
+
 from tally import SOURCE
+
+pytestmark = pytest.mark.format
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 STRICT = "CMAKE_COMPILE_WARNING_AS_ERROR"
@@ -63,6 +66,3 @@ class Presets(unittest.TestCase):
         self.assertEqual([w for w in built.values() if len(w) > 1], [], "built twice")
         left = [p for p in self.visible if without_strict(settings(p, ci=True)) not in built]
         self.assertEqual(left, [], "configurations that CI does not build")
-
-if __name__ == "__main__":
-    main()

@@ -11,17 +11,21 @@ import sys
 import tempfile
 import unittest
 
+import pytest
+
 import profile_made
 from papers import doc_blocks
-from runner import main, require
+
 from tally import BIN, SOURCE
+
+pytestmark = pytest.mark.profile
 
 # What the compiler of the build under test makes of tally4's % by 2, 3 and
 # 5 at -O0: gcc a mask and multiplies, clang divisions. The 1,530 are the
 # divisions by the odd divisors from 7.
 IDIV_4 = {"GNU": 1530, "Clang": 3360}
 
-TOOL = os.path.join(SOURCE, "tools", "profile.py")
+TOOL = os.path.join(SOURCE, "tools", "profile_report.py")
 
 CANDIDATES = range(2, 1001)
 PRIMES = [n for n in CANDIDATES if all(n % d for d in range(2, n))]
@@ -99,7 +103,7 @@ def profile(outdir, env=None, *extra):
     )
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class Profile(unittest.TestCase):
     """What the profile target wrote to BIN/profile and printed, in this
     test command's one run of it (tests/profile_made.py)."""
@@ -303,7 +307,3 @@ class Errors(unittest.TestCase):
             result = profile(os.path.join(blocker, "out"))
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"^tally profile: cannot make .*/file/out: Not a directory\n$")
-
-
-if __name__ == "__main__":
-    main()

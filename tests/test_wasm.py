@@ -11,8 +11,12 @@ import subprocess
 import tempfile
 import unittest
 
-from runner import main, require
-from tally import BIN, SOURCE, STDOUT_VERSIONS, expected_output, run
+import pytest
+
+from tally import BIN, SOURCE, run
+from tally.series import STDOUT_VERSIONS, expected_output
+
+pytestmark = pytest.mark.wasm
 
 NODE = "node"
 DWARFDUMP = "llvm-dwarfdump-14"
@@ -48,7 +52,7 @@ def node(version, env=None, counting=False, **kw):
     return result
 
 
-@require(NODE)
+@pytest.mark.needs(NODE)
 class Lists(unittest.TestCase):
     def test_each_list_byte_for_byte_with_every_value_of_87(self):
         for version in STDOUT_VERSIONS:
@@ -74,7 +78,7 @@ class Lists(unittest.TestCase):
                     self.assertEqual(c.get("softsqrt_0", 0), emulated)
 
 
-@require(DWARFDUMP)
+@pytest.mark.needs(DWARFDUMP)
 class MakeUp(unittest.TestCase):
     def test_the_series_debug_information_is_the_version_s_alone(self):
         # the libraries of the series carry public names only; the C
@@ -120,7 +124,7 @@ CASES = [
 ]
 
 
-@require(NODE)
+@pytest.mark.needs(NODE)
 class ExitPath(unittest.TestCase):
     def test_status_and_message(self):
         for version in STDOUT_VERSIONS:
@@ -138,7 +142,3 @@ class ExitPath(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (1, b""))
                 self.assertEqual(result.stderr.decode(),
                                  f"tally{version}: no console: No such device or address\n")
-
-
-if __name__ == "__main__":
-    main()

@@ -16,6 +16,8 @@ import tempfile
 import time
 import unittest
 
+import pytest
+
 import fcntl
 import termios
 
@@ -23,11 +25,13 @@ import rules
 import tally
 from debuggers import SESSION, by_command, check_session
 from papers import doc_line, sessions
-from runner import IN_CI, MissingTool, main, missing, require
 from shortpath import socket_dir
-from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tally import BIN, SOURCE
+from tally.series import PRIMES, STDOUT_VERSIONS, expected_output
 from tmux import Tmux
 from wine import WINE64, wine_prefix
+
+pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 LAUNCH = os.environ.get("TALLY_LAUNCH", os.path.join(BIN, "tests", "launch.exe"))
@@ -54,11 +58,6 @@ _prefix = None
 
 def setUpModule():
     global ENV, _prefix
-    reason = missing(WINE64)
-    if reason:
-        if IN_CI:
-            raise AssertionError(reason)
-        raise MissingTool(reason)
     _prefix = wine_prefix()
     ENV = _prefix.__enter__()
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
@@ -235,20 +234,18 @@ class Output(unittest.TestCase):
                 self.assertEqual(len(sizes), -(-len(expected_output(version)) // 512))
 
     def test_on_the_console_every_line_goes_out_at_once(self):
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "log")
-            for version in (0, 1):
-                with self.subTest(version=version):
-                    status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
-                                             timeout=300)
-                    self.assertEqual(status, 0)
-                    sizes = writes(err.decode("latin-1"))
-                    text = windows_text(expected_output(version))
-                    self.assertEqual(sum(sizes), len(text))
-                    at = 0
-                    for size in sizes:  # no write holds more than one line
-                        self.assertNotIn(b"\n", text[at : at + size - 1])
-                        at += size
+        for version in (0, 1):
+            with self.subTest(version=version):
+                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                         timeout=300)
+                self.assertEqual(status, 0)
+                sizes = writes(err.decode("latin-1"))
+                text = windows_text(expected_output(version))
+                self.assertEqual(sum(sizes), len(text))
+                at = 0
+                for size in sizes:  # no write holds more than one line
+                    self.assertNotIn(b"\n", text[at : at + size - 1])
+                    at += size
 
 
 class ExitPath(unittest.TestCase):
@@ -319,7 +316,7 @@ class ExitPath(unittest.TestCase):
         return first, status, err
 
 
-@require(OBJDUMP)
+@pytest.mark.needs(OBJDUMP)
 class MakeUp(unittest.TestCase):
     def test_programs_need_only_what_windows_has(self):
         for version in range(7):
@@ -350,7 +347,7 @@ class RunTarget(unittest.TestCase):
             self.assertIn(header + windows_text(expected_output(version)), out)
         self.assertIn(b"tally5 and tally6 left out", out)
 
-    @require("tmux")
+    @pytest.mark.needs("tmux")
     def test_in_a_terminal_tally5_and_tally6_share_one_console(self):
         # As a user runs it, in tmux, 80 x 25: the screen is made blank
         # (Wine's console takes it for its own, from its top left), then
@@ -622,7 +619,6 @@ class Console(unittest.TestCase):
                                  b"tally%d: no console: No such device or address\r\n" % version)
 
 
-
 # The refusal, as the programs word it, on standard error
 HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Windows Terminal "
           b"or winpty\r\n")
@@ -723,7 +719,7 @@ def serve(exe_path, folder, env=None):
     raise AssertionError("gdbserver.exe did not start")
 
 
-@require(GDB, GDBSERVER)
+@pytest.mark.needs(GDB, GDBSERVER)
 class Debugger(unittest.TestCase):
     def test_the_sessions_through_gdbserver(self):
         # The papers' gdb sessions as written, but for run: the program is
@@ -858,6 +854,3 @@ class Debugger(unittest.TestCase):
                     self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
                 else:
                     self.assertIn("printf", frame[0])
-
-if __name__ == "__main__":
-    main()

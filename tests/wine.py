@@ -11,12 +11,13 @@ import subprocess
 import sys
 import tempfile
 
-from runner import IN_CI, SKIPPED, missing
+from needs import IN_CI, SKIPPED, missing
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
 # shell names.
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
+NEEDS = [WINE64]  # what the script needs (tests/needs.py)
 
 
 @contextlib.contextmanager
@@ -57,7 +58,3 @@ def main():
     with wine_prefix() as env:
         status = subprocess.run([env["TALLY_WINE64"]] + sys.argv[1:], env=env, timeout=280).returncode
     sys.exit(status)
-
-
-if __name__ == "__main__":
-    main()
