@@ -43,11 +43,24 @@ def pytest_configure(config):
     config.pluginmanager.register(config._tally_outcomes)
 
 
+def pytest_collection_modifyitems(config, items):
+    # a test of a table none of whose cases the platform runs
+    gone = [item for item in items if item.get_closest_marker("not_here")]
+    if gone:
+        items[:] = [item for item in items if item not in gone]
+        config.hook.pytest_deselected(items=gone)
+
+
 def skip_report(module, ran, skipped):
     """Which tests ran, and why each other did not: one line, then a line
-    for each test not run."""
+    for each test not run. A test of many cases is named once, with how
+    many of its cases ran."""
     total = len(ran) + len(skipped)
-    lines = [f"{module}: {len(ran)} of {total} tests ran" + (": " + ", ".join(ran) if ran else "")]
+    names = {}
+    for name in ran:
+        names[name.split("[")[0]] = names.get(name.split("[")[0], 0) + 1
+    said = [name + (f" ({n} cases)" if n > 1 else "") for name, n in names.items()]
+    lines = [f"{module}: {len(ran)} of {total} tests ran" + (": " + ", ".join(said) if said else "")]
     lines += [f"  not run: {name}: {reason}" for name, reason in skipped.items()]
     return "\n".join(lines)
 

@@ -19,7 +19,7 @@ from papers import sessions
 
 from shortpath import socket_dir
 from tally import HERE, SOURCE, program
-from tally.series import PRIMES
+from tally.series import E87, PRIMES
 from tmux import Tmux
 
 pytestmark = pytest.mark.debugger
@@ -299,6 +299,11 @@ class Loops(unittest.TestCase):
                 self.assertEqual(back, forward[-2::-1] + [start], out)
 
 
+# The values of 87 that gdb's set environment can give (it reads an = as
+# the one between the name and the value), with their choices.
+GDB_87 = [(value, choice == "emulation") for value, choice in E87 if "=" not in (value or "")]
+
+
 @pytest.mark.needs("gdb")
 class SquareRoot(unittest.TestCase):
     def test_the_emulation_steps_line_by_line_with_every_local(self):
@@ -326,8 +331,7 @@ class SquareRoot(unittest.TestCase):
         edges = sorted({0, 1, 1000} | {k * k + d for k in range(1, 32) for d in (-1, 0)})
         cases = [(version, choice, emulated, every if choice in ("Y", "N") else edges)
                  for version in (2, 3)
-                 for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
-                                          ("", True), (None, False))]
+                 for choice, emulated in GDB_87]
 
         def session(case):
             version, choice, _, tested = case

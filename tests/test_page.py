@@ -31,7 +31,7 @@ import profile_made
 from browser import console
 
 from tally import BIN, SOURCE, run
-from tally.series import sieve
+from tally.series import TABLE, primes_below, sieve, walk
 
 pytestmark = pytest.mark.profile
 
@@ -123,49 +123,10 @@ def number(text):
 
 
 def count(version, size):
-    """What a version's loops do up to size, followed here step by step:
-    its % operations, calls of prime and of root."""
-    divisions = primes_calls = roots = 0
-    if version == 0:
-        primes, candidate = [2, 3], 3
-        while candidate < size:
-            for p in primes:
-                divisions += 1
-                if candidate % p == 0:
-                    break
-            else:
-                primes.append(candidate)
-            candidate += 2
-        return divisions, 0, 0
-    for n in range(2, size + 1):
-        primes_calls += 1
-        if version == 1:
-            for i in range(2, n):
-                divisions += 1
-                if n % i == 0:
-                    break
-        elif version in (2, 3):
-            i, limit = 2, math.isqrt(n)
-            roots += 1
-            while i <= limit:
-                divisions += 1
-                if n % i == 0:
-                    break
-                i += 1
-                roots += version == 2  # tally2 works the root out at every test
-        else:
-            for d in (2, 3, 5):
-                divisions += 1
-                if n % d == 0:
-                    break
-            else:
-                i = 7
-                while i * i <= n:
-                    divisions += 1
-                    if n % i == 0:
-                        break
-                    i += 2
-    return divisions, primes_calls, roots
+    """What a version's loops do up to size, by the series' model: its %
+    operations, calls of prime and of root."""
+    w = walk(version, size)
+    return w.total, w.prime_calls, w.roots
 
 
 def slope(sizes, values):
@@ -314,11 +275,11 @@ class Page(unittest.TestCase):
                 self.assertEqual(sizes, self.sizes[: len(sizes)])
                 if v == 0:
                     # the primes below a size fill tally0's table of 1000
-                    fits = [s for s in self.sizes if len(sieve(s - 1)) <= 1000]
+                    fits = [s for s in self.sizes if primes_below(s) <= TABLE]
                     self.assertEqual(sizes, fits)
                     after = self.sizes[len(fits)]
                     self.assertIn(f"tally0 stops at {fits[-1]:,}: below {after:,} there are "
-                                  f"{len(sieve(after - 1)):,} primes, and its table holds 1,000.",
+                                  f"{primes_below(after):,} primes, and its table holds 1,000.",
                                   text)
                 elif sizes[-1] < LARGEST:
                     self.assertRegex(text, rf"tally{v} stops at {sizes[-1]:,}: its run at "

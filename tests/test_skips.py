@@ -46,7 +46,7 @@ MODULES = {
             if n == 2:
                 pytest.skip("tool2 not found (apt-get install pkg2)")
         """, "", SKIPPED, [
-            "test_fixture: 2 of 6 tests ran: Some::test_ran, test_cases[1]",
+            "test_fixture: 2 of 6 tests ran: Some::test_ran, test_cases",
             "  not run: Whole::test_a: tool1 not found (apt-get install pkg1)",
             "  not run: Some::test_skipped: no right to do it",
             "  not run: test_needs_a_tool: tally-no-such-tool not found"

@@ -58,3 +58,7 @@ def main():
     with wine_prefix() as env:
         status = subprocess.run([env["TALLY_WINE64"]] + sys.argv[1:], env=env, timeout=280).returncode
     sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
