@@ -3,10 +3,10 @@ a user types them: whether the terminal's settings are left as found,
 whether the shell lives on, whether the pager ends on q and whether
 anything that no one typed reaches the shell.
 
-Usage: pagers.py --bin BUILD [--runs N] [--jobs J] [--cpus 0,1] [--busy B]
-                 [--shells dash,bash] [--behind] [--paste] [--first-byte]
-                 [--interrupt]
-                 [--samples S]
+Usage (from the source folder; it takes the tests' tmux helpers):
+  PYTHONPATH=tests python3 tools/pagers.py --bin BUILD [--runs N] [--jobs J]
+           [--cpus 0,1] [--busy B] [--shells dash,bash] [--behind] [--paste]
+           [--first-byte] [--interrupt] [--samples S]
 
   --runs N       each pipeline N times from each shell, each run in a tmux
                  server of its own (0: none)
