@@ -300,8 +300,11 @@ class Loops(unittest.TestCase):
 
 
 # The values of 87 that gdb's set environment can give (it reads an = as
-# the one between the name and the value), with their choices.
-GDB_87 = [(value, choice == "emulation") for value, choice in E87 if "=" not in (value or "")]
+# the one between the name and the value), one for each first character,
+# since the rule reads no further (the table's others: the unit test of the
+# rule, and the lists on every platform), with their choices.
+GDB_87 = list({value if value is None else value[:1]: (value, choice == "emulation")
+               for value, choice in reversed(E87) if "=" not in (value or "")}.values())[::-1]
 
 
 @pytest.mark.needs("gdb")
