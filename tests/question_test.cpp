@@ -34,9 +34,9 @@ struct played {
     console::outcome out;
     long ended = 0;
     bool waits_ok = true; // every wait within 0 and glance, with room to read
-    std::string keys() const
+    [[nodiscard]] std::string keys() const
     {
-        return std::string(out.keys, out.nkeys);
+        return {out.keys, out.nkeys};
     }
 };
 
