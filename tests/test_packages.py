@@ -1,5 +1,5 @@
 """The Debian package that the tests name for each tool they need (the table
-of tests/runner.py, which every skip line and the list before the tests
+of tests/needs.py, which every skip line and the list before the tests
 read), as Debian says it is (dpkg -S) wherever the tool is installed: a
 wrong name sends whoever lacks the tool to apt-get for nothing."""
 
@@ -9,7 +9,11 @@ import shutil
 import subprocess
 import unittest
 
-from runner import MODULES, PACKAGES, main, require
+import pytest
+
+from needs import MODULES, PACKAGES
+
+pytestmark = [pytest.mark.format, pytest.mark.needs("dpkg")]
 
 
 def places(tool):
@@ -53,7 +57,6 @@ def provided(package):
     return {p.strip().split()[0] for p in out.split(",") if p.strip()}
 
 
-@require("dpkg")
 class Packages(unittest.TestCase):
     def test_each_installed_tool_is_in_the_package_named_for_it(self):
         tools = sorted(set(PACKAGES) | set(MODULES))
@@ -80,6 +83,3 @@ class Packages(unittest.TestCase):
         if not checked:
             self.skipTest("none of the tests' tools is installed from a package here")
 
-
-if __name__ == "__main__":
-    main()
