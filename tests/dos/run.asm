@@ -183,6 +183,7 @@ cpu 8086
     mov ss, [cs:saved_ss]
     mov sp, [cs:saved_sp]
     sti
+    pushf               ; the carry: whether the program started
     cmp byte [cs:high_esp], 0
     je .returned
 cpu 386
@@ -193,6 +194,7 @@ cpu 8086
     pop ds
     push cs
     pop es
+    popf
     jnc .ran
     mov word [status], 0FFFFh ; the program did not start
     jmp .unhook
