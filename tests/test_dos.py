@@ -638,33 +638,44 @@ class Lesson(unittest.TestCase):
 
 @require("dosbox-debug", "tmux")
 class Debugger(unittest.TestCase):
-    """doc/dos.md's debugger session, as a learner types it: the paper's
-    command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
-    driver, its settings under a home of its own), from a folder that holds
-    build/dos/tally1.com; then each command or key of the session, and
-    after each the lines of # must show in the debugger's screen. The
-    breakpoint is the division's address that the paper took from objdump,
-    so a stop there proves that the division runs."""
+    """doc/dos.md's debugger sessions, as a learner types them, each on its
+    own: the paper's command starts dosbox-debug in tmux (DOSBox's window on
+    SDL's dummy driver, its settings under a home of its own), from a folder
+    that holds build/dos/tally1.com; then each command or key of the
+    session, and after each the lines of # must show in the debugger's
+    screen, a line of its log (the pane under "OutPut/Input", whose lines
+    pile up) among those the step added. The breakpoint is the division's
+    address that the paper took from objdump, so a stop there proves that
+    the division runs; the first session ends with the breakpoints deleted
+    and the program run to its end, which the log's "Z:\AUTOEXEC.BAT" tells:
+    DOSBox's shell reading on in its start-up commands once the program has
+    ended, back at its prompt."""
 
     KEYS = ("F5", "F10", "F11")
 
-    def test_the_session_as_written(self):
+    def test_the_sessions_as_written(self):
         blocks = doc_blocks("doc/dos.md")
         [command] = [text.strip() for kind, text in blocks
                      if kind == "sh" and text.startswith("dosbox-debug ")]
-        [session_text] = [text for kind, text in blocks if kind == "dosbox"]
-        steps = []
-        for line in session_text.splitlines():
-            if line.startswith("#"):
-                steps[-1][1].append(line[1:].strip())
-            elif line.strip():
-                steps.append((line.strip(), []))
+        sessions = [text for kind, text in blocks if kind == "dosbox"]
+        self.assertEqual(len(sessions), 2)
+        for k, text in enumerate(sessions):
+            steps = []
+            for line in text.splitlines():
+                if line.startswith("#"):
+                    steps[-1][1].append(line[1:].strip())
+                elif line.strip():
+                    steps.append((line.strip(), []))
+            with self.subTest(session=k + 1):
+                self.replay(command, steps)
+
+    def replay(self, command, steps):
         folder = socket_dir("tally-dosdebug-")
+        base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
         try:
             os.makedirs(os.path.join(folder, "build", "dos"))
             os.mkdir(os.path.join(folder, "home"))
             shutil.copy(com(1), os.path.join(folder, "build", "dos", "tally1.com"))
-            base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
             env = (f"env HOME={shlex.quote(os.path.join(folder, 'home'))} "
                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ")
             subprocess.run(base + ["new-session", "-d", "-x", "100", "-y", "50", "-c", folder,
@@ -674,23 +685,41 @@ class Debugger(unittest.TestCase):
                 return subprocess.run(base + ["capture-pane", "-p"], capture_output=True,
                                       text=True, timeout=30).stdout
 
-            def wait(lines, what):
+            def log(text):
+                rows = text.splitlines()
+                at = next((k for k, row in enumerate(rows) if row.startswith("---(OutPut/Input")),
+                          len(rows))
+                return [row for row in rows[at + 1 :] if row.strip()]
+
+            def added(before, after):
+                # the log scrolls up: after is a tail of before, then new lines
+                for j in range(len(before) + 1):
+                    if before[j:] == after[: len(before) - j]:
+                        return after[len(before) - j :]
+                return after
+
+            def wait(lines, what, before):
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline:
                     text = screen()
-                    if all(line in text for line in lines):
+                    new = added(log(before), log(text))
+                    if all(line in text for line in lines) and \
+                            all(any(line in row for row in new) for line in lines
+                                if any(line in row for row in log(text))):
                         return
                     time.sleep(0.2)
-                self.fail(f"after {what}: {lines} not on the debugger's screen:\n{text}")
+                self.fail(f"after {what}: {lines} not on the debugger's screen, or not new "
+                          f"in its log:\n{text}")
 
-            wait(["EIP=00000100", "TYPE HELP"], command)  # stopped at the first instruction
+            wait(["EIP=00000100", "TYPE HELP"], command, "")  # stopped at the first instruction
             for step, lines in steps:
+                before = screen()
                 if step in self.KEYS:
                     subprocess.run(base + ["send-keys", step], check=True, timeout=30)
                 else:
                     subprocess.run(base + ["send-keys", "-l", step], check=True, timeout=30)
                     subprocess.run(base + ["send-keys", "Enter"], check=True, timeout=30)
-                wait(lines, step)
+                wait(lines, step, before)
         finally:
             subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
             shutil.rmtree(folder, ignore_errors=True)
