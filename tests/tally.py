@@ -30,6 +30,15 @@ def sieve(limit):
 
 PRIMES = sieve(1000)
 
+# 87 as every platform reads it (runtime/fp.h), each value and the square
+# root it takes: unset, or a value whose first character is Y or y, the
+# unit; any other value, the empty string too, the emulation. The value is
+# all that follows the name's first "=", another "=" in it too.
+VALUES_87 = ((None, "unit"), ("Y", "unit"), ("y", "unit"), ("yes", "unit"), ("Y=N", "unit"),
+             ("y=n", "unit"), ("N", "emulation"), ("n", "emulation"), ("0", "emulation"),
+             ("", "emulation"), ("N=Y", "emulation"), ("n=y", "emulation"),
+             ("0=Y", "emulation"))
+
 
 def expected_output(version):
     """The exact bytes a standard-output version writes."""

@@ -16,7 +16,7 @@ from debuggers import NO_DEBUG_FILES, SESSION, by_command, check_session
 from papers import sessions
 from runner import main, require
 from shortpath import socket_dir
-from tally import HERE, PRIMES, SOURCE, program
+from tally import HERE, PRIMES, SOURCE, VALUES_87, program
 from tmux import Tmux
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
@@ -315,14 +315,13 @@ class SquareRoot(unittest.TestCase):
 
     def test_root_of_0_to_1000_on_the_unit_and_the_emulation(self):
         # Each path's roots of 0 to 1000 once a version, under Y and N; the
-        # other choices each take a path, which the breakpoint's hits tell,
-        # and there the roots at each side of a square and at the ends.
+        # other values of 87 (tally.VALUES_87) each take a path, which the
+        # breakpoint's hits tell, and there the roots at each side of a
+        # square and at the ends.
         every = list(range(1001))
         edges = sorted({0, 1, 1000} | {k * k + d for k in range(1, 32) for d in (-1, 0)})
-        cases = [(version, choice, emulated, every if choice in ("Y", "N") else edges)
-                 for version in (2, 3)
-                 for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
-                                          ("", True), (None, False))]
+        cases = [(version, choice, root == "emulation", every if choice in ("Y", "N") else edges)
+                 for version in (2, 3) for choice, root in VALUES_87]
 
         def session(case):
             version, choice, _, tested = case

@@ -20,7 +20,7 @@ from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
 from runner import main, require
 from shortpath import socket_dir
-from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, VALUES_87, expected_output
 
 
 def com(version):
@@ -30,6 +30,15 @@ def com(version):
 def dos_text(data):
     """What DOS's text mode makes of a program's "\\n"."""
     return data.replace(b"\n", b"\r\n")
+
+
+# 87's values (tally.VALUES_87) as DOS can set them: SET with an empty value
+# removes the variable, so the empty string is not one. Each is SET's line.
+VALUES_87_DOS = tuple((value, root) for value, root in VALUES_87 if value != "")
+
+
+def set_87(value):
+    return f"set 87={value}" if value is not None else "set 87="
 
 
 def timed(case, seconds):
@@ -126,20 +135,20 @@ class Exit(unittest.TestCase):
 
 @require("dosbox", "nasm")
 class SquareRoot(unittest.TestCase):
-    """87 in the DOS environment picks the coprocessor or the emulation;
-    either way tally2 and tally3 write the same list. DOSBox always has a
-    coprocessor: a machine without one is not tried here. (DOS's set with
-    an empty value removes the variable.)"""
+    """87 in the DOS environment picks the coprocessor or the emulation, for
+    each value of the table that DOS can set (VALUES_87_DOS), an "=" in the
+    value too; either way tally2 and tally3 write the same list. DOSBox
+    always has a coprocessor: a machine without one is not tried here."""
 
-    VALUES = ("N", "n", "0", "Y", "y", None)
-    EMULATED = {"N": True, "n": True, "0": True, "Y": False, "y": False, None: False}
+    VALUES = tuple(value for value, _ in VALUES_87_DOS)
+    EMULATED = {value: root == "emulation" for value, root in VALUES_87_DOS}
 
     def test_87_picks_the_square_root(self):
         # tally2m's emulation answers 1 for every root: under it the
         # program takes every number for a prime.
         commands = []
         for k, value in enumerate(self.VALUES):
-            commands.append(f"set 87={value}" if value is not None else "set 87=")
+            commands.append(set_87(value))
             commands.append(f"TALLY2M.COM > M{k}.TXT")
         files, seconds = session([os.path.join(BIN, "tally2m.com")], commands)
         timed(self, seconds)
@@ -164,7 +173,7 @@ class SquareRoot(unittest.TestCase):
     def test_each_value_of_87_gives_the_same_list(self):
         commands = []
         for k, value in enumerate(self.VALUES):
-            commands.append(f"set 87={value}" if value is not None else "set 87=")
+            commands.append(set_87(value))
             commands += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
         files, seconds = session([com(2), com(3)], commands)
         timed(self, seconds)
@@ -552,7 +561,7 @@ class OtherMachines(unittest.TestCase):
     machine, side by side."""
 
     VERSIONS = range(7)
-    VALUES = ("N", "Y", None)
+    VALUES = tuple(value for value, _ in VALUES_87_DOS)
 
     @classmethod
     def setUpClass(cls):
@@ -567,7 +576,7 @@ class OtherMachines(unittest.TestCase):
             bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN OUT{v}.TXT",
                      f"copy RESULT.BIN FILE{v}.BIN"]
         for k, value in enumerate(cls.VALUES):
-            bare.append(f"set 87={value}" if value is not None else "set 87=")
+            bare.append(set_87(value))
             for v in (2, 3):
                 bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN R{v}-{k}.TXT"]
             bare += ["RUN /T TALLY2M.COM", f"copy TEXT.BIN M{k}.TXT"]

@@ -12,16 +12,14 @@ import tempfile
 import unittest
 
 from runner import main, require
-from tally import BIN, SOURCE, STDOUT_VERSIONS, expected_output, run
+from tally import BIN, SOURCE, STDOUT_VERSIONS, VALUES_87, expected_output, run
 
 NODE = "node"
 DWARFDUMP = "llvm-dwarfdump-14"
 HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
 
-# 87 as each platform reads it: unset, or starting with Y or y, the unit;
-# anything else, the empty string too, the emulation.
-VALUES = [(None, "unit"), ("Y", "unit"), ("yes", "unit"), ("N", "emulation"),
-          ("n", "emulation"), ("0", "emulation"), ("", "emulation")]
+# 87 as every platform reads it (tally.VALUES_87), unset first.
+VALUES = list(VALUES_87)
 
 # The profile's figures (doc/profile.md): % operations of each version, and
 # the calls of root that tally2 and tally3 make, each a square root.

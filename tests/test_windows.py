@@ -25,7 +25,7 @@ from debuggers import SESSION, by_command, check_session
 from papers import doc_line, sessions
 from runner import IN_CI, MissingTool, main, missing, require
 from shortpath import socket_dir
-from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, VALUES_87, expected_output
 from tmux import Tmux
 from wine import WINE64, wine_prefix
 
@@ -198,7 +198,7 @@ class Output(unittest.TestCase):
     def test_87_takes_unit_or_emulation_with_the_same_list(self):
         # The environment reaches the program whatever the variable's name.
         want = windows_text(expected_output(2))
-        for value in (None, "Y", "y", "yes", "N", "n", "0", ""):
+        for value, _ in VALUES_87:
             for version in (2, 3):
                 with self.subTest(value=value, version=version):
                     env = dict(ENV)
@@ -809,8 +809,10 @@ class Debugger(unittest.TestCase):
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
-        # none on the unit; the variable reaches the program through Wine.
-        for value, hits in ((None, 0), ("y", 0), ("N", 999), ("", 999)):
+        # none on the unit, for each value of 87 (tally.VALUES_87); the
+        # variable reaches the program through Wine.
+        for value, root in VALUES_87:
+            hits = 999 if root == "emulation" else 0
             with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
                 env = dict(ENV)
                 env.pop("87", None)
