@@ -1,7 +1,8 @@
 """The DOS build (the dos preset) under Debian's DOSBox: the exact lists in
 text mode and how they are written, the exit status and a write error, the
-variable 87, and the screens of tally5 and tally6 against the window's
-rules (tests/rules.py). A session each class, through dosbox.py."""
+variable 87, each program in too little memory and in just enough, the
+screens of tally5 and tally6 against the window's rules (tests/rules.py),
+and doc/dos.md's lesson. A session each class, through dosbox.py."""
 
 import os
 import random
