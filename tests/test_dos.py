@@ -659,7 +659,7 @@ class Lesson(unittest.TestCase):
 
 @pytest.mark.needs("dosbox-debug", "tmux")
 class Debugger(unittest.TestCase):
-    """doc/dos.md's debugger sessions, as a learner types them, each on its
+    r"""doc/dos.md's debugger sessions, as a learner types them, each on its
     own: the paper's command starts dosbox-debug in tmux (DOSBox's window on
     SDL's dummy driver, its settings under a home of its own), from a folder
     that holds build/dos/tally1.com; then each command or key of the
