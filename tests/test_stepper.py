@@ -23,6 +23,7 @@ import unittest
 
 from browser import CHROMIUM, Browser, console
 from rules import after
+from papers import doc_blocks
 from runner import main, require
 from tally import BIN, PRIMES, SOURCE
 
@@ -321,6 +322,23 @@ class Moves(unittest.TestCase):
                                  " innerWidth])"))
         self.assertLessEqual(wide[0], wide[1])  # the boxes scroll, not the page
         tab.screenshot("stepper-360.png")
+
+    def test_the_lesson_s_sessions(self):
+        sessions = [text for kind, text in doc_blocks("doc/lab.md") if kind == "stepper"]
+        self.assertEqual(len(sessions), 2)
+        for text in sessions:
+            head, *moves = text.splitlines()
+            version, line = map(int, re.fullmatch(r"tally(\d), a breakpoint on line (\d+)",
+                                                   head).groups())
+            with self.subTest(version=version):
+                tab = self.open(f"#v={version}")
+                tab.js(f"document.querySelectorAll('#source button.line')[{line - 1}].click()")
+                tab.keys("Home")
+                for move in moves:
+                    key, times, status = re.fullmatch(r"(\w)(?: ×(\d+))? +(Step .*)",
+                                                      move).groups()
+                    tab.keys(*[key] * int(times or 1))
+                    self.assertEqual(tab.shown()["status"], status)
 
     def test_failures_said_in_one_line(self):
         tab = self.open("", before="delete window.WebAssembly;")

@@ -605,7 +605,7 @@ it.</p></noscript>
 <section id="code"><h2 id="code-head">Source</h2>
 <div id="source-box"><table id="source"><thead><tr><th>line</th><th title="% operations">%</th>
 <th title="calls of root">root</th><th>source</th></tr></thead><tbody></tbody></table></div>
-<p id="totals"></p></section>
+<p id="totals"></p><p id="so-far" aria-live="off"></p></section>
 </div>
 <script id="versions-data" type="application/json">{data}</script>
 <script>
