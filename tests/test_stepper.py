@@ -153,7 +153,7 @@ class Tab:
         return path
 
 
-@require(CHROMIUM)
+@require(CHROMIUM, "gdb")
 class Stops(unittest.TestCase):
     """The lab's stops against gdb's, every version, by step and by next."""
 
