@@ -32,7 +32,8 @@ else()
                 --bin ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR}/versions
                 --out ${CMAKE_BINARY_DIR}/lab.html --counting ${CMAKE_BINARY_DIR}/counting
         DEPENDS ${TALLY_PROGRAMS} ${modules} ${sources} ${CMAKE_SOURCE_DIR}/tools/lab.py
-                ${CMAKE_SOURCE_DIR}/tools/lab.js ${CMAKE_SOURCE_DIR}/tools/stepper.js
+                ${CMAKE_SOURCE_DIR}/tools/lab.html ${CMAKE_SOURCE_DIR}/tools/lab.js
+                ${CMAKE_SOURCE_DIR}/tools/stepper.js
                 ${CMAKE_SOURCE_DIR}/tools/lab.css
                 ${CMAKE_SOURCE_DIR}/console/glyph.cpp
         COMMENT "Making the lab page, lab.html" VERBATIM)

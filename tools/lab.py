@@ -1,5 +1,7 @@
 """The lab: one HTML file that runs every version of the series in a
-browser tab, counts what each line does and lets DevTools step the source.
+browser tab, counts what each line does, steps it forward and back with its
+locals by name (the page's stepper, tools/stepper.js) and lets DevTools step
+the source.
 
 From the wasm build's modules (cmake --preset wasm) it makes, for each
 version:
@@ -15,9 +17,18 @@ version:
     the line table places them) and at the entry of the square root's
     emulation, each counter an exported global. Made with wabt: wasm2wat,
     the counters written in, wat2wasm.
+  - the recording copy, which the stepper runs: a call of the page's
+    lab.line(point, frame base) at each start of a row of the line table
+    on the version's own lines, wherever control comes back into a row, at
+    each of its functions' entry and in front of each % and call of root;
+    with the line table's rows (their lines, statements and prologues'
+    ends) and, from the DWARF, each function's frame base and each
+    parameter's and local's name, type and place in the frame, and the
+    globals: names and places from the build's own debug information.
 
-and writes them, base64, into the page with the sources and the page's
-WASI host: nothing is fetched, and the page works from file://.
+and fills them, base64, into the page's file (tools/lab.html) with the
+sources, its style (lab.css) and its script (lab.js, stepper.js): nothing
+is fetched, and the page works from file://.
 
 Usage: lab.py --bin BUILD --source versions --out BUILD/lab.html [--counting DIR]
 """
@@ -402,6 +413,7 @@ def tracing_module(path, table, funcs, work):
         data = f.read()
     start = code_start(data)
     objfuncs, _ = instructions(path)
+
     def row_at(address):
         best = None
         for k, r in enumerate(table):
@@ -417,9 +429,8 @@ def tracing_module(path, table, funcs, work):
     imported = len(re.findall(r"^  \(import [^\n]*\(func ", "\n".join(wat), re.M))
     points = []
 
-    def point(kind, row, fn, line=None):
-        points.append({"kind": kind, "row": row, "fn": fn,
-                       "line": table[row]["line"] if line is None else line})
+    def point(kind, row, fn):
+        points.append({"kind": kind, "row": row, "fn": fn, "line": table[row]["line"]})
         return len(points) - 1
 
     names = {}  # the text's name of each own function: its index in funcs
@@ -464,7 +475,6 @@ def tracing_module(path, table, funcs, work):
         def call(p, indent):
             return [f"{indent}i32.const {p}", f"{indent}local.get {frame}", f"{indent}{hook}"]
 
-        emitted = set()
         ops = [t.strip().split()[0] if t.strip() else "" for t in instrs]
         result += call(point("entry", row_at(offsets[0]), fi), "    ")
         for j, t in enumerate(instrs):
@@ -547,72 +557,12 @@ def page(versions, profile):
         f'<label><input type="radio" name="version" value="{v["version"]}"'
         f'{" checked" if v["version"] == 1 else ""}> tally{v["version"]}</label>'
         for v in versions)
-    return f"""<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>The tally lab</title>
-<style>
-{style}</style>
-</head>
-<body>
-<h1>The tally lab</h1>
-<p>Seven ways to list the primes up to 1000, built for WebAssembly and run here, in this tab:
-pick a version, run it, and see its list, or its screen, and beside its source how many
-<code>%</code> operations and <code>root</code> calls each line made. Open DevTools to step
-through the source, or step it here: Run records the whole run, and the stepper goes
-through it forward and back (doc/lab.md). This page is one file and needs nothing beside
-it.{profile}</p>
-<form id="controls">
-<fieldset id="versions"><legend>Version</legend>{buttons}</fieldset>
-<fieldset id="fp"><legend>87</legend>
-<label><input type="radio" name="e87" value="" checked> unset: the unit's square root</label>
-<label><input type="radio" name="e87" value="N"> N: the emulation</label></fieldset>
-<fieldset id="place"><legend>Cursor</legend>
-<label>column <input id="col" type="number" min="0" max="79" value="0"></label>
-<label>row <input id="row" type="number" min="0" max="24" value="0"></label>
-<span class="hint">or click a cell of the screen</span></fieldset>
-<button id="run" type="submit">Run</button>
-</form>
-<p id="status" role="status"></p>
-<section id="stepper" hidden aria-labelledby="stepper-head"><h2 id="stepper-head">Stepper</h2>
-<div id="step-buttons" role="toolbar" aria-label="the stepper's moves">
-<button type="button" id="step-back" aria-keyshortcuts="b Shift+F10">Back <kbd>b</kbd></button>
-<button type="button" id="step-into" aria-keyshortcuts="s F11">Step <kbd>s</kbd></button>
-<button type="button" id="step-over" aria-keyshortcuts="n F10">Next <kbd>n</kbd></button>
-<button type="button" id="step-out" aria-keyshortcuts="f Shift+F11">Out <kbd>f</kbd></button>
-<button type="button" id="step-continue" aria-keyshortcuts="c F8">Continue <kbd>c</kbd></button>
-<label>step <input id="step-number" type="number" min="0" value="0"> of
-<span id="step-count"></span></label></div>
-<input id="step-slider" type="range" min="0" value="0" aria-label="step"
- aria-keyshortcuts="Home End">
-<p id="step-status" role="status" aria-live="polite"></p>
-<div id="frame"><div><h3>Call stack</h3><ol id="stack"></ol></div>
-<div><h3>Locals</h3><table id="locals"></table></div>
-<div id="globals-part"><h3>Globals</h3><pre id="globals"></pre></div></div>
-<p class="hint">Keys: <kbd>s</kbd> step into, <kbd>n</kbd> next, <kbd>f</kbd> out of the
-function, <kbd>c</kbd> continue to a breakpoint (press a line's number), <kbd>b</kbd> back one
-step, <kbd>Home</kbd> and <kbd>End</kbd> the first and last step.</p></section>
-<div id="panes">
-<section id="output"><h2 id="output-head">Output</h2>
-<noscript><p class="failure">Script is off: the programs cannot run in this page without
-it.</p></noscript>
-<pre id="list" aria-label="standard output"></pre>
-<pre id="stderr" aria-label="standard error"></pre>
-<div id="screen-box"><div id="screen" aria-hidden="true"></div></div>
-<pre id="screen-rows" class="for-reader" aria-label="the screen, 25 rows of text"></pre></section>
-<section id="code"><h2 id="code-head">Source</h2>
-<div id="source-box"><table id="source"><thead><tr><th>line</th><th title="% operations">%</th>
-<th title="calls of root">root</th><th>source</th></tr></thead><tbody></tbody></table></div>
-<p id="totals"></p><p id="so-far" aria-live="off"></p></section>
-</div>
-<script id="versions-data" type="application/json">{data}</script>
-<script>
-{script}</script>
-</body>
-</html>
-"""
+    with open(os.path.join(HERE, "lab.html"), encoding="utf-8") as f:
+        template = f.read()
+    # each {{name}} of the page's file filled
+    fill = {"style": style, "script": script, "data": data, "buttons": buttons,
+            "profile": profile}
+    return re.sub(r"\{\{(\w+)\}\}", lambda m: fill[m.group(1)], template)
 
 
 def main():
