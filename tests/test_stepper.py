@@ -236,6 +236,7 @@ class Moves(unittest.TestCase):
         self.assertEqual(first["locals"], ["shortn=3parameter", "shorti=2local"])
         self.assertEqual(first["stack"], ["prime(n=3) at line 30", "main() at line 17"])
         self.assertEqual(first["list"], "2\n")
+        tab.screenshot("stepper-prime.png")
         tab.keys("c", "c")
         self.assertEqual(tab.shown()["locals"], ["shortn=5parameter", "shorti=2local"])
         tab.keys("b")

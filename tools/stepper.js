@@ -414,8 +414,8 @@ function showStop(e) {
   const sum = (kind) => Object.values(counts).reduce((k, c) => k + c[kind], 0);
   const whole = rec.totals || (rec.totals = countsAt(rec, rec.n - 1));
   const all = (kind) => Object.values(whole).reduce((k, c) => k + c[kind], 0);
-  $("so-far").textContent = `At this step: ${fmt(sum("%"))} of ${fmt(all("%"))} % operations, ` +
-    `${fmt(sum("root"))} of ${fmt(all("root"))} calls of root`;
+  $("so-far").textContent = `At this step: ${fmt(sum("%"))} of ${fmt(all("%"))} % operations` +
+    (all("root") ? `, ${fmt(sum("root"))} of ${fmt(all("root"))} calls of root` : "");
   const said = top.vars.map((x) => `${x.name} = ${x.value}`).join(", ");
   $("step-status").textContent = `${exact ? "Step" : "After step"} ${fmt(step)} of ` +
     `${fmt(rec.steps.length - 1)}: line ${top.line} in ${top.title}` + (said ? `, ${said}` : "") +
