@@ -21,22 +21,21 @@ import os
 import re
 import unittest
 
+import pytest
+
 from browser import CHROMIUM, Browser, console
-from rules import after
 from papers import doc_blocks
-from runner import main, require
-from tally import BIN, PRIMES, SOURCE
+from rules import after
+from tally import BIN, SOURCE
+from tally.series import PRIMES, source_lines
+
+pytestmark = pytest.mark.wasm
 
 NODE = "node"
 PAGE = os.path.join(BIN, "lab.html")
 STOPS = os.path.join(BIN, "gdb-stops")
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "wasm", "console_rules.wasm"))
 HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
-
-
-def source(version):
-    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
-        return f.read().splitlines()
 
 
 def gdb_stops(version, how):
@@ -50,7 +49,7 @@ def gdb_stops(version, how):
 def params(version, function):
     """The parameters' names of a version's function, from its source."""
     name = function.split("(")[0]
-    m = re.search(rf"^\w+ {name}\(([^)]*)\)$", "\n".join(source(version)), re.M)
+    m = re.search(rf"^\w+ {name}\(([^)]*)\)$", "\n".join(source_lines(version)), re.M)
     return {p.split()[-1] for p in m.group(1).split(",") if p.strip()}
 
 
@@ -60,7 +59,7 @@ def assigned(version, stops):
     and left in this call. The calls follow from the functions: another
     function than the one stopped in before is a call of it, unless it is
     one of the callers, returned to."""
-    lines = source(version)
+    lines = source_lines(version)
     out, calls = [], []  # calls: [function, names assigned], main first
     for line, function, _ in stops:
         callers = [f for f, _ in calls]
@@ -153,7 +152,7 @@ class Tab:
         return path
 
 
-@require(CHROMIUM, "gdb")
+@pytest.mark.needs(CHROMIUM, "gdb")
 class Stops(unittest.TestCase):
     """The lab's stops against gdb's, every version, by step and by next."""
 
@@ -188,7 +187,7 @@ class Stops(unittest.TestCase):
         print("values not yet assigned, left out:", left_out, flush=True)
 
 
-@require(CHROMIUM, NODE)
+@pytest.mark.needs(CHROMIUM, NODE)
 class Moves(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -226,7 +225,7 @@ class Moves(unittest.TestCase):
 
     def test_a_stop_in_prime_shows_every_local_by_name_and_type(self):
         tab = self.open("#v=1")
-        lines = source(1)
+        lines = source_lines(1)
         test = lines.index("        if (n % i == 0)") + 1
         # a breakpoint on the test in prime's loop, by its line number
         tab.js(f"document.querySelectorAll('#source button.line')[{test - 1}].click()")
@@ -260,7 +259,7 @@ class Moves(unittest.TestCase):
         for col, row in ((0, 0), (70, 24), (30, 12)):
             with self.subTest(cursor=(col, row)):
                 tab = self.open(f"#v=6&col={col}&row={row}&step=0")
-                lines = source(6)
+                lines = source_lines(6)
                 after_print = lines.index("        i = i + 1;") + 1
                 tab.js(f"document.querySelectorAll('#source button.line')[{after_print - 1}]"
                        ".click()")
@@ -362,7 +361,3 @@ class Moves(unittest.TestCase):
         text = self.browser.evaluate(s, "document.getElementById('output').innerText")
         self.assertIn("Script is off: the programs cannot run in this page without it.",
                       " ".join(text.split()))
-
-
-if __name__ == "__main__":
-    main()
