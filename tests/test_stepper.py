@@ -131,6 +131,7 @@ class Tab:
         """What the stepper shows: its status, the line highlighted, the
         stack, the locals, the globals, the output, the screen's rows and
         the address."""
+        self.js("stepper.flushAddress()")  # the address follows a moment later
         return json.loads(self.js("""JSON.stringify({
             status: document.getElementById('step-status').textContent,
             line: [...document.querySelectorAll('#source tr.current')].map(tr => tr.rowIndex),
@@ -140,6 +141,8 @@ class Tab:
             list: document.getElementById('list').textContent,
             screen: document.getElementById('screen-rows').textContent,
             cells: [...document.querySelectorAll('#screen div')].map(d => d.textContent),
+            cursor: [...document.querySelectorAll('#screen span.cursor')].map(
+                c => [Number(c.dataset.col), Number(c.dataset.row)]),
             counts: [...document.querySelectorAll('#source tbody tr')].map(
                 tr => tr.cells[1].textContent + '/' + tr.cells[2].textContent),
             hash: location.hash,
@@ -255,7 +258,8 @@ class Moves(unittest.TestCase):
         self.assertTrue(shown["list"].startswith("prime 0 = 2\n"))
 
     def test_the_screen_at_a_step_is_the_window_s_rules_replayed(self):
-        # at line 20 with i the k-th prime, the k primes drawn
+        # at line 20 with i the k-th prime, the k primes drawn and the
+        # cursor after them
         for col, row in ((0, 0), (70, 24), (30, 12)):
             with self.subTest(cursor=(col, row)):
                 tab = self.open(f"#v=6&col={col}&row={row}&step=0")
@@ -263,19 +267,18 @@ class Moves(unittest.TestCase):
                 after_print = lines.index("        i = i + 1;") + 1
                 tab.js(f"document.querySelectorAll('#source button.line')[{after_print - 1}]"
                        ".click()")
-                k = 0
-                for _ in range(60):
-                    tab.keys("c")
-                    shown = tab.shown()
-                    i = int(re.search(r"i = (\d+)", shown["status"]).group(1))
-                    k = sum(1 for p in PRIMES if p <= i)
-                    if i == 271:  # the 58th prime: the screen half drawn
-                        break
+                # from the first step, 270 continues: i = 271, the 58th prime
+                tab.keys("Home")
+                tab.js("for (let k = 0; k < 270; k++) move('continue')")
+                shown = tab.shown()
+                self.assertIn("line 20 in main(), n = 1000, i = 271", shown["status"])
+                k = sum(1 for p in PRIMES if p <= 271)
                 blank = [[" "] * 80 for _ in range(25)]
-                [(rows, _, _)] = after([(blank, None, col, row, 0x07, 6)], upto=k,
-                                       command=[NODE, "--no-warnings", HOST, RULES,
-                                                "console_rules"])
+                [(rows, _, cursor)] = after([(blank, None, col, row, 0x07, 6)], upto=k,
+                                            command=[NODE, "--no-warnings", HOST, RULES,
+                                                     "console_rules"])
                 self.assertEqual(shown["cells"], rows)
+                self.assertEqual(shown["cursor"], [list(cursor)])
                 self.assertEqual(shown["screen"].split("\n"),
                                  [r.rstrip(" ") for r in rows])
                 if (col, row) == (30, 12):

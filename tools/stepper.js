@@ -325,7 +325,7 @@ function stops(rec, into) {
 }
 
 window.stepper = { record, advance, finish, proceed, stepOf, frames, globalsAt, outputAt,
-                   screenAt, countsAt, stopAt, stops, breakRows };
+                   screenAt, countsAt, stopAt, stops, breakRows, flushAddress };
 
 // ---- The stepper's part of the page -------------------------------------
 
@@ -427,7 +427,23 @@ function showStop(e) {
     state.set("row", String(rec.row));
   }
   state.set(exact ? "step" : "event", String(exact ? step : e));
-  history.replaceState(null, "", "#" + state.toString());
+  address("#" + state.toString());
+}
+
+// The address follows the stop a quarter of a second after the last move:
+// a browser takes only so many changes of the address in a while, and a
+// held key makes thirty moves a second.
+let addressDue = null;
+let addressTimer = null;
+function address(hash) {
+  addressDue = hash;
+  if (addressTimer === null) addressTimer = setTimeout(flushAddress, 250);
+}
+function flushAddress() {
+  clearTimeout(addressTimer);
+  addressTimer = null;
+  if (addressDue !== null && addressDue !== location.hash) history.replaceState(null, "", addressDue);
+  addressDue = null;
 }
 
 // The learner's moves, each from the stop shown.
