@@ -262,12 +262,14 @@ async function runChosen(where) {
   if (v >= 5) showScreen(r.screen, r.cursor);
   showSource(v, r.counts);
   const total = (kind) => Object.values(r.counts).reduce((n, c) => n + c[kind], 0);
-  $("totals").textContent = `${total("%").toLocaleString("en")} % operations, ` +
+  $("totals").textContent = `The whole run: ${total("%").toLocaleString("en")} % operations, ` +
     `${total("root").toLocaleString("en")} calls of root` +
     (v === 2 || v === 3 ? `, ${r.softsqrt.toLocaleString("en")} square roots by the emulation` : "");
-  $("status").textContent = `tally${v}${e87 !== null ? " 87=" + e87 : ""}: status ${r.status}, ` +
-    (v < 5 ? `${r.writes} writes` : `cursor at column ${r.cursor[0]}, row ${r.cursor[1]}`) +
-    `, ${r.ms.toFixed(1)} ms`;
+  $("status").textContent = `tally${v}${e87 !== null ? " 87=" + e87 : ""}: ended with status ` +
+    `${r.status}, ` +
+    (v < 5 ? `${r.writes} writes` : `the cursor at column ${r.cursor[0]}, row ${r.cursor[1]}`) +
+    `, in ${r.ms.toFixed(1)} ms; ${rec.steps.length.toLocaleString("en")} steps recorded in ` +
+    `${rec.ms.toFixed(0)} ms`;
   showRecording(rec, where);
   return r;
 }
