@@ -2,21 +2,22 @@
 not a test): for each version, the events and the steps recorded, the time
 to record the whole run (the recording copy run, and every stop of `step`
 worked out), the memory the recording takes, and the time to show a step
-(one press of s), a jump to the last step and back to the first, as the
+(one press of s), a jump to the last step and back to the first (each the
+median of five; the first recording, which compiles the module, apart), as the
 page shows them (the source, the frames, the output so far, the counts so
 far). The goals: the longest run recorded in under 0.5 s, each move under
 16 ms (a frame), the page under 1 MB gzipped.
 
-Usage: python3 tools/bench-stepper.py [BUILD]   (BUILD: build/wasm)"""
+Usage: PYTHONPATH=tests python3 tools/bench-stepper.py [BUILD]   (BUILD: build/wasm)"""
 
 import gzip
 import json
 import os
 import sys
 
+from browser import Browser
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from browser import Browser  # noqa: E402
 
 RUNS = 5  # each figure the median of so many
 
@@ -32,7 +33,7 @@ def main():
         tab = browser.tab()
         browser.load(tab, "file://" + page, 1300)
         browser.evaluate(tab, "lab.ready.then(() => true)")
-        print(f"{'version':8} {'events':>9} {'steps':>8} {'record':>9} {'memory':>9} "
+        print(f"{'version':8} {'events':>9} {'steps':>8} {'1st rec.':>9} {'record':>9} {'memory':>9} "
               f"{'step':>8} {'to last':>8} {'to first':>8}")
         for v in range(7):
             figures = json.loads(browser.evaluate(tab, f"""(async () => {{
@@ -57,12 +58,13 @@ def main():
                 timed("step", () => move("step"));
                 timed("last", () => move("last"), "first");
                 timed("first", () => move("first"), "last");
+                const once = times.record[0]; // the module compiled as well
                 return JSON.stringify({{events: rec.n, steps: rec.steps.length, bytes: rec.bytes,
-                    record: median(times.record), step: median(times.step),
+                    once, record: median(times.record), step: median(times.step),
                     last: median(times.last), first: median(times.first)}});
             }})()"""))
             print(f"tally{v:<3} {figures['events']:>9,} {figures['steps']:>8,} "
-                  f"{figures['record']:>7.1f}ms {figures['bytes'] / 1e6:>7.2f}MB "
+                  f"{figures['once']:>7.1f}ms {figures['record']:>7.1f}ms {figures['bytes'] / 1e6:>7.2f}MB "
                   f"{figures['step']:>6.2f}ms {figures['last']:>6.2f}ms {figures['first']:>6.2f}ms")
     finally:
         browser.close()

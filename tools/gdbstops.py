@@ -15,7 +15,6 @@ and runtime files are skipped, as the debugger lessons do."""
 
 import json
 import os
-import sys
 
 try:
     import gdb
@@ -25,8 +24,8 @@ except ImportError:
 
 def drive():
     import argparse
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import faketerm
+
+    import faketerm  # beside this file
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--program", required=True)
     ap.add_argument("--how", choices=("step", "next"), required=True)
