@@ -4,8 +4,9 @@
 Made from what the profile and the growth study leave in the profile
 folder (profile.json, growth.json and the callgrind files), from the
 versions' sources and from the programs the callgrind files name, which
-objdump disassembles. The page holds everything it shows: its style
-(page.css, beside this file) and its chart are in it, it fetches nothing
+objdump disassembles, into the page's file (page.html beside this one,
+with page.css, its style). The page holds everything it shows: its style
+and its chart are in it, it fetches nothing
 and has no script, so that it reads the same offline and on paper; it
 links to the files it is made from. It has the cost table of the text
 report; a chart of how the cost of each method grows with the size of the
@@ -52,8 +53,9 @@ MARKERS = ["circle", "square", "triangle", "diamond", "cross", "bar", "plus"]
 SHADE = (213, 94, 0)  # a line's share of the test, at its darkest
 BAR = 14  # em, the longest bar of the cost table
 
-# The page's style, in a file of its own; the page adds the rules that
-# name its tabs and versions.
+# The page's file, which this one fills with the figures, and its style,
+# to which the page adds the rules that name its tabs and versions.
+TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
 STYLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.css")
 
 
@@ -914,76 +916,27 @@ def page(outdir, source_dir):
         lab = ("<p>Each version can also be run, counted and stepped in a browser tab, in the "
                "lab, which <code>cmake --workflow --preset wasm</code> builds; it is not built "
                "here.</p>")
-    body = [
-        "<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
-        '<meta name="viewport" content="width=device-width, initial-scale=1">',
-        "<title>tally: what each version costs</title>",
-        f"<style>{style}\n/* the tabs and versions of this page */\n{picked_style(versions)}"
-        "</style></head><body>",
-        "<h1>What each version of tally costs</h1>",
-        "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
-        "valgrind's callgrind, which counts every instruction the program executes: the same "
-        "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
-        f" (tools/profile_report.py, tools/growth.py, tools/page.py) from the files in "
-        f"{esc(relative(outdir, root))}.</p>",
-        '<h2 id="cost-at-1000">The cost at 1000</h2>',
-        f'<div class="tables">{bars}<pre class="legend">{esc(profile.LEGEND)}</pre>'
-        "</div>",
-        f"<p>Each row is one run. The bar is the test's instructions in the debugger's build, "
-        "on a log scale: each mark is ten times the one before, and a bar one mark longer "
-        "than another costs ten times as much. "
-        f"On the floating-point unit {esc(row_name(dearest))} pays the most: "
-        f"{num(dearest['test_instructions'])} "
-        f"instructions, {dearest['test_instructions'] / cheapest['test_instructions']:.0f} times "
-        f"what {esc(row_name(cheapest))} pays. On the emulation (87=N) the square root is done "
-        "by the program's own code, and the rows of tally2 and tally3 grow long.</p>",
-        f'<p class="note">{" ".join(esc(t) for t in terminal)}</p>',
-        '<h2 id="growth">How the cost grows</h2>',
-        f'<figure class="chart">{chart(growth)}</figure>',
-        f'<p id="chart-words">{esc(growth_words(growth))}</p>',
-        key(growth),
-        "<p>" + " ".join(esc(s) for s in stops(growth)) + (
+    fill = {
+        "style": f"{style}\n/* the tabs and versions of this page */\n{picked_style(versions)}",
+        "folder": esc(relative(outdir, root)),
+        "cost": bars, "legend": esc(profile.LEGEND),
+        "dearest": esc(row_name(dearest)), "dearest_cost": num(dearest["test_instructions"]),
+        "times": f"{dearest['test_instructions'] / cheapest['test_instructions']:.0f}",
+        "cheapest": esc(row_name(cheapest)),
+        "terminal": " ".join(esc(t) for t in terminal),
+        "chart": chart(growth), "chart_words": esc(growth_words(growth)), "key": key(growth),
+        "stops": " ".join(esc(s) for s in stops(growth)) + (
             " " + " ".join(f"{esc(names(m['versions']))} share one test and one line."
-                           for m in same) if same else "") + "</p>",
-        growth_tables(growth),
-        "<p>The exponent is the slope of the straight line that fits those sizes best; the "
-        "last doubling's is the slope between the largest two sizes the version ran. At small "
-        "sizes each candidate's call costs as much as its divisions, so the curves start "
-        "flatter, and the slope grows with the size.</p>",
-        f"<p class=\"note\">The study copies: for each size, each version's source with its bound"
-        f" 1000 replaced, <code>n = 1000;</code> (in tally0 <code>while (curprime &lt; 1000)"
-        f"</code>) and nothing else, made by tools/growth.py in {esc(copies)}/SIZE/ and built "
-        "there with the options of the debugger's build (cmake/growth.cmake). The programs "
-        "themselves keep their 1000.</p>",
-        '<h2 id="listings">Where each method spends its time</h2>',
-        "<p>Each column is one version's source. Pick a build, and two versions to see side by "
-        "side and, below them, aligned line by line: the loop with the loop, the return with "
-        "the return, with each figure's difference beside it. The darker a line, the larger "
-        "its share of the test: its own instructions and "
-        "those of the square root it calls. <i>runs</i> is how often the line ran (a loop's "
-        "test, every test), in every build the program's own count, made in the debugger's "
-        "build; <i>Ir</i> the instructions the line executed in this build. Open a line to see "
-        "its instructions, each with how often it ran; the divisions are marked, and on a line "
-        "with a <code>%</code> the multiply or mask that took a division's place. Below a line "
-        "that calls, how often each call was made and what the calls cost, the callee's own "
-        "instructions included. In tally2 the loop's test calls root at every turn; tally3 "
-        "works the root out once per candidate. Each line and each section has a name to link "
-        "to: <code>page.html#tally4-O2-32</code> is tally4's line 32 in the optimized build, "
-        "<code>#listings</code> this section. On paper, every build and every version is "
-        "printed, without the instructions.</p>",
-        '<div class="tabs">', *inputs, *views, "</div>",
-        # after the tabs, so that the first key Tab goes to the tabs
-        '<h2 id="files">The files</h2>',
-        "<p>What this page is made from, in the same folder: "
-        '<a href="profile.json">profile.json</a> and <a href="profile.csv">profile.csv</a>, the '
-        'cost table; <a href="growth.json">growth.json</a>, the growth study; for each run its '
-        "source line by line, as text, and callgrind's data:</p>",
-        '<ul class="files">' + "".join(
-            f'<li><a href="{t}.lines.txt">{t}.lines.txt</a>, '
-            f'<a href="callgrind.{t}">callgrind.{t}</a></li>' for t in runs) + "</ul>",
-        lab,
-        "</body></html>", ""]
-    return "\n".join(body)
+                           for m in same) if same else ""),
+        "growth_tables": growth_tables(growth), "copies": esc(copies),
+        "tabs": "\n".join(inputs + views),
+        "files": "".join(f'<li><a href="{t}.lines.txt">{t}.lines.txt</a>, '
+                         f'<a href="callgrind.{t}">callgrind.{t}</a></li>' for t in runs),
+        "lab": lab,
+    }
+    with open(TEMPLATE, encoding="utf-8") as f:
+        template = f.read()
+    return re.sub(r"\{\{(\w+)\}\}", lambda m: fill[m.group(1)], template)
 
 
 def main():
