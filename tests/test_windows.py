@@ -74,7 +74,19 @@ def exe(version, optimized=False):
 
 
 def wine(argv, env=None, **kw):
-    return tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+    """Runs argv under Wine. What the program writes is read from files
+    rather than pipes where the caller gives no other place: a pipe stays
+    open until every process of Wine's that holds it lets it go, a file is
+    read once the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kw.setdefault("stdout", out)
+        kw.setdefault("stderr", err)
+        done = tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+        for name, f in (("stdout", out), ("stderr", err)):
+            if kw[name] is f:
+                f.seek(0)
+                setattr(done, name, f.read())
+    return done
 
 
 def windows_text(data):
@@ -858,6 +870,278 @@ class Debugger(unittest.TestCase):
                     self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
                 else:
                     self.assertIn("printf", frame[0])
+
+
+# ---------------------------------------------------------------- the .pdb beside each .exe
+
+PDBUTIL = "llvm-pdbutil-14"
+DWARFDUMP = "llvm-dwarfdump-14"
+READOBJ = "llvm-readobj-14"
+
+
+def tool(*argv):
+    return subprocess.run(argv, capture_output=True, text=True, check=True, timeout=120).stdout
+
+
+def dwarf_dies(path):
+    """The DWARF of path's compile units: {offset: (unit, depth, tag,
+    attributes)}, from llvm-dwarfdump's text, in order; a DIE's depth is its
+    tag's indentation."""
+    unit = None
+    dies = {}
+    for block in re.split(r"\n(?=0x[0-9a-f]+:)", tool(DWARFDUMP, "--debug-info", path)):
+        m = re.match(r"(0x[0-9a-f]+):( +)(DW_TAG_\w+)", block)
+        if not m:
+            continue
+        # an attribute's value in its parentheses; a location list's goes on
+        # over the lines that follow, and its first is enough here
+        attributes = {k: v.removeprefix("(").removesuffix(")") for k, v in
+                      re.findall(r"^\s+(DW_AT_\w+)\s+(.*)$", block, re.M)}
+        if m.group(3) == "DW_TAG_compile_unit":
+            unit = attributes.get("DW_AT_name", "").strip('"')
+        dies[int(m.group(1), 16)] = (unit, len(m.group(2)), m.group(3), attributes)
+    return dies
+
+
+def integer_name(words):
+    """C's name of an integer type, in CodeView's words: DWARF says "long
+    unsigned int" where CodeView says "unsigned long"."""
+    words = words.split()
+    longs = words.count("long")
+    size = "short" if "short" in words else "char" if "char" in words else \
+        "__int64" if longs == 2 else "long" if longs == 1 else "int"
+    if "unsigned" in words:
+        return "unsigned" if size == "int" else f"unsigned {size}"
+    return "signed char" if size == "char" and "signed" in words else size
+
+
+INTEGER = re.compile(r"\b(?:(?:unsigned|signed|short|long|int|char)\b\s*)+")
+
+
+def type_name(text):
+    """A type's name as both formats can be compared: no spaces around a *
+    or &, CodeView's names of C's integer types, an array by that alone
+    (llvm-pdbutil names none)."""
+    text = re.sub(r"\s*([*&])\s*", r"\1", text.strip())
+    if "[" in text or text == "":
+        return "[]"
+    return INTEGER.sub(lambda m: integer_name(m.group(0)) + (" " if m.group(0).endswith(" ")
+                                                              else ""), text).strip()
+
+
+def dwarf_typedefs(dies):
+    """{typedef: the type it names} for every typedef of path's DWARF, each
+    through its own typedefs: CodeView keeps none."""
+    named = {}
+    for _, _, tag, attributes in dies.values():
+        if tag == "DW_TAG_typedef" and "DW_AT_type" in attributes:
+            named[attributes["DW_AT_name"].strip('"')] = \
+                re.search(r'"(.*)"', attributes["DW_AT_type"]).group(1)
+    def through(name, seen=()):
+        return re.sub(r"[A-Za-z_]\w*", lambda m: through(named[m.group(0)], seen + (name,))
+                      if m.group(0) in named and m.group(0) not in seen else m.group(0), name)
+    return {k: through(v, (k,)) for k, v in named.items()}
+
+
+def dwarf_at(dies, attributes, name):
+    """An attribute of a DIE, or of the DIE it is an instance of."""
+    while name not in attributes:
+        link = attributes.get("DW_AT_abstract_origin") or attributes.get("DW_AT_specification")
+        if link is None:
+            return None
+        attributes = dies[int(re.match(r"0x([0-9a-f]+)", link).group(1), 16)][3]
+    return attributes[name]
+
+
+def dwarf_functions(path, units):
+    """{function: {(local or parameter, type)}} of every function with code
+    in path's DWARF whose unit's file is one of units, a function of a
+    header (printf of MinGW's stdio.h) in each unit that has it. Those of
+    a function's locals count that have a place on the stack or in a
+    register (the optimizer leaves some with none, which CodeView drops),
+    not its static locals (in CodeView the program's data), and not those
+    of a function inlined into it."""
+    dies = dwarf_dies(path)
+    typedefs = dwarf_typedefs(dies)
+    def typed(attributes):
+        text = re.search(r'"(.*)"', dwarf_at(dies, attributes, "DW_AT_type")).group(1)
+        text = re.sub(r"(?:\w+::)*(\w+)", lambda m: typedefs.get(m.group(1), m.group(0)), text)
+        return type_name(text)
+    found = {}
+    current = None
+    for unit, depth, tag, attributes in dies.values():
+        if current and depth <= current[1]:
+            current = None
+        if tag == "DW_TAG_subprogram" and unit in units and "DW_AT_low_pc" in attributes:
+            current = (dwarf_at(dies, attributes, "DW_AT_name").strip('"'), depth)
+            found.setdefault(current[0], set())
+        elif current and tag == "DW_TAG_inlined_subroutine":
+            current = (None, depth)
+        elif current and current[0] and tag in ("DW_TAG_formal_parameter", "DW_TAG_variable"):
+            name = dwarf_at(dies, attributes, "DW_AT_name")
+            where = attributes.get("DW_AT_location", "")
+            if name and where and "DW_OP_addr" not in where:
+                found[current[0]].add((name.strip('"'), typed(attributes)))
+    return found
+
+
+def pdb_functions(path, units):
+    """The same from a .pdb, for the modules of the units' objects: each
+    procedure (S_GPROC32, S_LPROC32), by its name without its namespaces
+    (DWARF's DW_AT_name), with its locals and parameters (S_LOCAL), in its
+    blocks but not in the sites of the functions inlined into it."""
+    objects = {os.path.basename(u) + ".obj" for u in units}
+    found = {}
+    stack = []  # the open procedure, its blocks and inline sites
+    own = False
+    for block in re.split(r"\n(?=\s*\d+ \| S_|Mod \d+ \|)", tool(PDBUTIL, "dump", "-symbols", path)):
+        block = block.strip()
+        if block.startswith("Mod "):
+            own = os.path.basename(re.search(r"`(.*)`", block).group(1)) in objects
+            stack = []
+            continue
+        m = re.match(r"\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?", block)
+        if not m or not own:
+            continue
+        kind, name = m.groups()
+        if kind in ("S_GPROC32", "S_LPROC32"):
+            stack = [re.sub(r"^(?:[^<:]+::)+", "", name)]
+            found.setdefault(stack[0], set())
+        elif kind in ("S_BLOCK32", "S_INLINESITE") and stack:
+            stack.append(kind)
+        elif kind in ("S_END", "S_INLINESITE_END") and stack:
+            stack.pop()
+        elif kind == "S_LOCAL" and stack and "S_INLINESITE" not in stack and name:
+            t = re.search(r"type\s*=\s*`?0x[0-9A-Fa-f]+ \((.*?)\)`?(,|$)", block, re.M)
+            found[stack[0]].add((name, type_name(t.group(1))))
+    return found
+
+
+def dwarf_lines(path, source):
+    """The line table's rows for the file source in path's DWARF, as
+    (address, line): the statements', without the ends of sequences."""
+    rows = set()
+    name = os.path.basename(source)
+    for table in tool(DWARFDUMP, "--debug-line", path).split("debug_line[")[1:]:
+        files = [i for i, n in re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "([^"]+)"', table)
+                 if n == name]
+        for address, line, file, flags in re.findall(
+                r"^0x([0-9a-f]+)\s+(\d+)\s+\d+\s+(\d+)\s+\d+\s+\d+\s+(.*)$", table, re.M):
+            if file in files and "is_stmt" in flags and "end_sequence" not in flags:
+                rows.add((int(address, 16), int(line)))
+    return rows
+
+
+def pdb_lines(path, source, text):
+    """The same from a .pdb's line table (llvm-pdbutil dump -l), its
+    addresses a section's offsets; text is the VMA of the code's section,
+    the first."""
+    rows = set()
+    for part in re.split(r"\n(?=\S)", tool(PDBUTIL, "dump", "-l", path)):
+        if part.startswith(source + " "):
+            for line, offset in re.findall(r"(\d+) ([0-9A-F]{8}) !", part):
+                rows.add((text + int(offset, 16), int(line)))
+    return rows
+
+
+def public_only(path, objects):
+    """The object files of path (a .pdb) that have procedures but are not
+    under objects (the build's own folder): none, where all other code, the
+    C runtime's and the system's, has its public names only."""
+    files = dict(re.findall(r"Mod (\d+) \|.*\n\s*Obj: `(.*)`", tool(PDBUTIL, "dump", "-modules", path)))
+    found = set()
+    module = None
+    for line in tool(PDBUTIL, "dump", "-symbols", path).splitlines():
+        m = re.match(r"\s*Mod (\d+) \|", line)
+        if m:
+            module = files[m.group(1)]
+        elif re.match(r"\s*\d+ \| S_[GL]PROC32 ", line) and not module.startswith(objects):
+            found.add(module)
+    return found
+
+
+def text_section(path):
+    """The VMA of an .exe's first section, its code."""
+    return int(re.search(r"^\s+0 \.text\s+[0-9a-f]+\s+([0-9a-f]+)", tool(OBJDUMP, "-h", path),
+                         re.M).group(1), 16)
+
+
+def debug_directory(path):
+    """The GUID and age of the .pdb that an .exe names, as llvm-pdbutil
+    writes them."""
+    out = tool(READOBJ, "--coff-debug-directory", path)
+    guid = bytes(int(b, 16) for b in re.search(r"PDBGUID: \(([0-9A-F ]+)\)", out).group(1).split())
+    age = int(re.search(r"PDBAge: (\d+)", out).group(1))
+    d1, d2, d3 = struct.unpack("<IHH", guid[:8])
+    return (f"{{{d1:08X}-{d2:04X}-{d3:04X}-{guid[8:10].hex().upper()}-{guid[10:].hex().upper()}}}",
+            age)
+
+
+# The sources built for the debugger (TALLY_DEBUGGER_OPTIONS): every local
+# has its place at every line, so both formats keep each one. The others,
+# the exit path and the console, are built at the build type's level, where
+# each format keeps the optimizer's leftovers in its own way.
+DEBUGGER_BUILT = ("runtime/fp.cpp", "runtime/softsqrt.cpp")
+LIBRARY = ("runtime/finish.cpp", "console/cprintf.cpp", "console/glyph.cpp",
+           "console/win/start.cpp", "console/win/terminal.cpp", "console/win/unseen.cpp")
+
+
+@unittest.skipUnless(os.environ.get("TALLY_PDB") == "1", "built without a .pdb")
+@require(PDBUTIL, DWARFDUMP, READOBJ, OBJDUMP)
+class Pdb(unittest.TestCase):
+    def test_each_exe_has_its_pdb_beside_it(self):
+        # Visual Studio and WinDbg take a .pdb only where its GUID and age
+        # are those the .exe names.
+        for version in range(7):
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    pdb = exe(version, optimized)[:-4] + ".pdb"
+                    summary = tool(PDBUTIL, "dump", "-summary", pdb)
+                    guid, age = debug_directory(exe(version, optimized))
+                    self.assertIn(f"GUID: {guid}", summary)
+                    self.assertRegex(summary, rf"\n\s+Age: {age}\n")
+
+    def test_the_pdb_describes_what_the_dwarf_does(self):
+        # Every function, every local and parameter by name and type, in
+        # the version's own source and the code built with it for the
+        # debugger; the library's functions each with the locals DWARF
+        # places; and no other code but by its public name.
+        for version in range(7):
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    path = exe(version, optimized)
+                    own = [os.path.join(SOURCE, f)
+                           for f in (f"versions/tally{version}.cpp",) + DEBUGGER_BUILT]
+                    library = [os.path.join(SOURCE, f) for f in LIBRARY]
+                    pdb = path[:-4] + ".pdb"
+                    dwarf = dwarf_functions(path, own)
+                    self.assertIn("main", dwarf)
+                    codeview = pdb_functions(pdb, own)
+                    if not optimized:
+                        self.assertEqual(codeview, dwarf)
+                    else:  # the optimizer's leftovers differ, as in the library
+                        self.assertEqual(sorted(codeview), sorted(dwarf))
+                        for function, found in dwarf.items():
+                            self.assertLessEqual(found, codeview[function], function)
+                    dwarf = dwarf_functions(path, library)
+                    codeview = pdb_functions(pdb, library)
+                    self.assertEqual(sorted(codeview), sorted(dwarf))
+                    for function, found in dwarf.items():
+                        self.assertLessEqual(found, codeview[function], function)
+                    self.assertEqual(public_only(pdb, BIN.rstrip("/") + "/"), set())
+                    self.assertIn("mainCRTStartup", tool(PDBUTIL, "dump", "-publics", pdb))
+
+    def test_the_line_table_of_the_versions_source(self):
+        # Each statement of the debugger's build at the same address and
+        # line in both.
+        for version in range(7):
+            with self.subTest(version=version):
+                source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
+                lines = dwarf_lines(exe(version), source)
+                self.assertGreater(len(lines), 5)
+                self.assertEqual(pdb_lines(exe(version)[:-4] + ".pdb", source,
+                                           text_section(exe(version))), lines)
+
 
 if __name__ == "__main__":
     main()
