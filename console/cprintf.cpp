@@ -39,9 +39,14 @@ void start()
 {
     int err = console::start(con.term, con.text);
     if (err == console::hidden) {
+        // An IDE's debugger that keeps the program's output in its own pane
+        // gives it such a console: the message names VS Code's settings
+        // that give it a console window instead, for Visual Studio's
+        // debugger (cppvsdbg) and for gdb (cppdbg).
         std::fprintf(stderr,
                      "%s: the console is hidden: run %s in a console window, Windows Terminal or "
-                     "winpty\n",
+                     "winpty (VS Code: \"console\": \"externalTerminal\", or "
+                     "\"externalConsole\": true for gdb)\n",
                      progname(), progname());
         std::exit(1);
     }

@@ -1,6 +1,7 @@
 """The presets, as CMake reads them: each ci preset is its namesake with
 warnings as errors, and CI (.ci/run) builds each configuration once, with
-warnings as errors, the README's test command among them."""
+warnings as errors, the README's test command among them; a Windows host
+sees its own presets and no other, and this host none of those."""
 
 import json
 import os
@@ -26,6 +27,37 @@ def settings(preset, ci):
     return dict(re.findall(r'^  (\w+)(?::\w+)?="(.*)"$', out, re.M))
 
 
+def listed():
+    """The configure presets that CMake offers on this host: those whose
+    condition holds here."""
+    out = subprocess.run([CMAKE, "--list-presets"], cwd=SOURCE, capture_output=True, text=True,
+                         check=True, timeout=30).stdout
+    return re.findall(r'^  "([^"]+)"', out, re.M)
+
+
+def field(presets, name, key):
+    """A field of a preset as it inherits it: its own, or the first of its
+    parents' in order (CMake's rule, the condition's too)."""
+    p = presets[name]
+    if key in p:
+        return p[key]
+    parents = p.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = field(presets, parent, key)
+        if value is not None:
+            return value
+    return None
+
+
+def holds(condition, host):
+    """Whether a preset's condition holds on a host of that name (the only
+    conditions here: hostSystemName equal to a name or not)."""
+    if condition is None:
+        return True
+    value = condition["lhs"].replace("${hostSystemName}", host)
+    return (value == condition["rhs"]) == (condition["type"] == "equals")
+
+
 def on(value):
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
 
@@ -39,7 +71,9 @@ class Presets(unittest.TestCase):
     def setUpClass(cls):
         with open(os.path.join(SOURCE, "CMakePresets.json")) as f:
             presets = json.load(f)
+        cls.presets = presets
         cls.visible = [p["name"] for p in presets["configurePresets"] if not p.get("hidden")]
+        cls.here = listed()
         cls.configured = {w["name"]: w["steps"][0]["name"] for w in presets["workflowPresets"]}
 
     def test_each_ci_preset_is_its_namesake_with_warnings_as_errors(self):
@@ -61,8 +95,27 @@ class Presets(unittest.TestCase):
             self.assertTrue(on(found.get(STRICT, "")), f"{workflow}: {found}")
             built.setdefault(without_strict(found), []).append(workflow)
         self.assertEqual([w for w in built.values() if len(w) > 1], [], "built twice")
-        left = [p for p in self.visible if without_strict(settings(p, ci=True)) not in built]
+        left = [p for p in self.here if without_strict(settings(p, ci=True)) not in built]
         self.assertEqual(left, [], "configurations that CI does not build")
+
+    def test_each_host_sees_its_own_presets(self):
+        # Visual Studio and VS Code's CMake Tools list the presets whose
+        # condition holds: on Windows only those that build there, with the
+        # compilers of MSYS2 or Visual Studio; here only the others.
+        configure = {p["name"]: p for p in self.presets["configurePresets"]}
+        on_windows = [n for n in self.visible if holds(field(configure, n, "condition"), "Windows")]
+        self.assertEqual(on_windows, ["mingw-ucrt64", "msvc", "clang-cl"])
+        compilers = {n: field(configure, n, "cacheVariables")["CMAKE_CXX_COMPILER"]
+                     for n in on_windows}
+        self.assertEqual(compilers, {"mingw-ucrt64": "g++", "msvc": "cl", "clang-cl": "clang-cl"})
+        self.assertEqual(self.here, [n for n in self.visible if n not in on_windows])
+        for kind in ("buildPresets", "testPresets"):
+            presets = {p["name"]: p for p in self.presets[kind]}
+            for name, p in presets.items():
+                if p.get("configurePreset") in on_windows:
+                    with self.subTest(kind=kind, preset=name):
+                        self.assertTrue(holds(field(presets, name, "condition"), "Windows"))
+                        self.assertFalse(holds(field(presets, name, "condition"), "Linux"))
 
 if __name__ == "__main__":
     main()

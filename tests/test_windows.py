@@ -5,6 +5,7 @@ tally5 and tally6 on a real console cell buffer, read back cell by cell and
 compared with the window's rules. All of the module's runs share one Wine
 prefix under TMPDIR, removed at the end."""
 
+import concurrent.futures
 import os
 import re
 import select
@@ -16,8 +17,11 @@ import tempfile
 import time
 import unittest
 
-import fcntl
-import termios
+# Off Windows only: on Windows itself (a build there, NATIVE below) the
+# consoles of the tests that need them are Wine's in a pseudo-terminal.
+if os.name != "nt":
+    import fcntl
+    import termios
 
 import rules
 import tally
@@ -50,10 +54,18 @@ START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_
 
 ENV = None  # the module's Wine environment
 _prefix = None
+# Built on Windows itself, the programs run as they are: no Wine. Only the
+# lists are tested there (tests/CMakeLists.txt); the rest reads Wine's logs
+# and consoles.
+NATIVE = os.name == "nt"
+RUN = [] if NATIVE else [WINE64]  # what a program is run under
 
 
 def setUpModule():
     global ENV, _prefix
+    if NATIVE:
+        ENV = dict(os.environ)
+        return
     reason = missing(WINE64)
     if reason:
         if IN_CI:
@@ -81,7 +93,7 @@ def wine(argv, env=None, **kw):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kw.setdefault("stdout", out)
         kw.setdefault("stderr", err)
-        done = tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+        done = tally.run(RUN + argv, env=dict(ENV, **(env or {})), **kw)
         for name, f in (("stdout", out), ("stderr", err)):
             if kw[name] is f:
                 f.seek(0)
@@ -217,7 +229,7 @@ class Output(unittest.TestCase):
                     env.pop("87", None)
                     if value is not None:
                         env["87"] = value
-                    result = tally.run([WINE64, exe(version)], env=env)
+                    result = tally.run(RUN + [exe(version)], env=env)
                     self.assertEqual((result.returncode, result.stdout), (0, want))
 
     def test_printf_takes_the_standard_dialect(self):
@@ -227,6 +239,7 @@ class Output(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout, b"1.500000 7 1099511627776 1.235e+04\r\n")
 
+    @unittest.skipIf(NATIVE, "the writes are counted in Wine's log of the calls")
     def test_into_a_file_every_write_is_a_512_byte_block(self):
         for version in STDOUT_VERSIONS:
             with self.subTest(version=version), tempfile.TemporaryFile() as out:
@@ -246,6 +259,7 @@ class Output(unittest.TestCase):
                 self.assertTrue(all(t == 512 for t in text[:-1]), text)
                 self.assertEqual(len(sizes), -(-len(expected_output(version)) // 512))
 
+    @unittest.skipIf(NATIVE, "the writes are counted in Wine's log of the calls")
     def test_on_the_console_every_line_goes_out_at_once(self):
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "log")
@@ -476,7 +490,9 @@ SCREENS = [
 ]
 
 
-class Console(unittest.TestCase):
+class Screens(unittest.TestCase):
+    """How the console's tests draw a case and check its cells."""
+
     @classmethod
     def setUpClass(cls):
         cls.want = predicted(SCREENS)
@@ -509,6 +525,8 @@ class Console(unittest.TestCase):
         self.assertEqual(cursor, want_cursor)
         return wine_err
 
+
+class Console(Screens):
     def test_screens_cell_for_cell(self):
         for case in SCREENS:
             with self.subTest(case=case):
@@ -519,6 +537,10 @@ class Console(unittest.TestCase):
             with self.subTest(case=case):
                 self.screen(*case, optimized=True)
 
+
+# The console's other cases, in a ctest test of their own beside the
+# screens: their window, their calls, and the standard handles.
+class ConsoleCases(Screens):
     def test_a_cursor_outside_the_window_brings_the_window_to_it(self):
         # A buffer of 100 rows, its window on rows 40-64 and the cursor below
         # or above it: the window moves, its size kept, just far enough to
@@ -637,7 +659,8 @@ class Console(unittest.TestCase):
 
 # The refusal, as the programs word it, on standard error
 HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Windows Terminal "
-          b"or winpty\r\n")
+          b'or winpty (VS Code: "console": "externalTerminal", or "externalConsole": true for gdb)'
+          b"\r\n")
 
 
 def returned(log, name):
@@ -744,9 +767,10 @@ class Debugger(unittest.TestCase):
         found = [s for s in sessions(SESSION, "gdb")
                  if not any(c == "record" for c, _ in s.steps)]
         self.assertEqual(sorted(s.version for s in found), [0, 2, 3, 4, 4])
-        for paper, version, steps in found:
-            with self.subTest(paper=paper, version=version, first=steps[2][0]), \
-                    tempfile.TemporaryDirectory() as folder:
+
+        def session(version, steps):
+            # each session with a server and a folder of its own, side by side
+            with tempfile.TemporaryDirectory() as folder:
                 server, port = serve(exe(version), folder)
                 try:
                     remote = []
@@ -755,13 +779,44 @@ class Debugger(unittest.TestCase):
                             remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
                         else:
                             remote.append((command, shown))
-                    out = gdb_session(folder, version, remote)
+                    return remote, gdb_session(folder, version, remote)
                 finally:
                     server.kill()
                     server.wait()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(found), os.cpu_count() or 1)) \
+                as pool:
+            ran = [pool.submit(session, version, steps) for _, version, steps in found]
+        for (paper, version, steps), done in zip(found, ran):
+            with self.subTest(paper=paper, version=version, first=steps[2][0]):
+                remote, out = done.result()
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
 
+    def test_the_papers_own_session_over_target_remote(self):
+        # doc/windows.md's gdb session after its server line, as written but
+        # for the port: the headers skipped, and record's answer, which
+        # MinGW's gdb gives over target remote.
+        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
+        self.assertIn(("record", ["Process record: the current architecture doesn't support "
+                                  "record function."]), steps)
+        with tempfile.TemporaryDirectory() as folder:
+            server, port = serve(exe(version), folder)
+            try:
+                ran = [(re.sub(r"^target remote localhost:\d+$",
+                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
+                out = gdb_session(folder, version, ran)
+            finally:
+                server.kill()
+                server.wait()
+        check_session(self, ran, by_command(out), out)
+
+
+
+# The debugger's other checks, in a ctest test of their own beside the
+# lessons: each runs a session or more through gdbserver.exe.
+@require(GDB, GDBSERVER)
+class DebuggerChecks(unittest.TestCase):
     def test_the_papers_server_line_keeps_the_list_away(self):
         # doc/windows.md's gdbserver.exe line as written, but for its port
         # and build folder: the list goes nowhere, the server's messages to
@@ -800,24 +855,6 @@ class Debugger(unittest.TestCase):
         self.assertIn("exited normally", out)
         self.assertNotIn("\n2\r\n", out)
         self.assertEqual(shown, b"")  # the list went to /dev/null
-
-    def test_the_papers_own_session_over_target_remote(self):
-        # doc/windows.md's gdb session after its server line, as written but
-        # for the port: the headers skipped, and record's answer, which
-        # MinGW's gdb gives over target remote.
-        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
-        self.assertIn(("record", ["Process record: the current architecture doesn't support "
-                                  "record function."]), steps)
-        with tempfile.TemporaryDirectory() as folder:
-            server, port = serve(exe(version), folder)
-            try:
-                ran = [(re.sub(r"^target remote localhost:\d+$",
-                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
-                out = gdb_session(folder, version, ran)
-            finally:
-                server.kill()
-                server.wait()
-        check_session(self, ran, by_command(out), out)
 
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
@@ -1024,7 +1061,7 @@ def dwarf_lines(path, source):
     name = os.path.basename(source)
     for table in tool(DWARFDUMP, "--debug-line", path).split("debug_line[")[1:]:
         files = [i for i, n in re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "([^"]+)"', table)
-                 if n == name]
+                 if os.path.basename(n) == name]
         for address, line, file, flags in re.findall(
                 r"^0x([0-9a-f]+)\s+(\d+)\s+\d+\s+(\d+)\s+\d+\s+\d+\s+(.*)$", table, re.M):
             if file in files and "is_stmt" in flags and "end_sequence" not in flags:
