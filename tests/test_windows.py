@@ -41,7 +41,7 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
 # The start of doc/windows.md's own gdb session: MinGW's gdb on a program
-WINDOWS_SESSION = r"^x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
+WINDOWS_SESSION = r"^INPUTRC=tools/gdb\.inputrc x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
 # The C runtime the build links against (msvcrt or UCRT), and the libraries
 # a program may then need: UCRT comes as ucrtbase.dll behind the system's
 # api-ms-win-crt-*.dll names. None imports user32.dll: tally5 and tally6
@@ -300,6 +300,22 @@ class ExitPath(unittest.TestCase):
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stderr,
                                      b"tally%d: write error: %s\r\n" % (version, reason))
+
+    def test_the_name_from_a_path_of_any_length(self):
+        # A program in a folder far beyond MAX_PATH (260) is still named by
+        # its own name, without .exe, in any case of the suffix.
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top, *["folder-of-forty-characters-for-the-path"] * 8)
+            os.makedirs(folder)
+            for name in ("tally1.exe", "Tally-Copy.EXE"):
+                with self.subTest(name=name), open("/dev/full", "wb") as full:
+                    path = os.path.join(folder, name)
+                    shutil.copy(exe(1), path)
+                    self.assertGreater(len(path), 300)
+                    result = wine([path], stdout=full)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, b"%s: write error: No space left on device\r\n"
+                                     % name[:-4].encode())
 
     def test_a_reader_that_goes_away_ends_the_program_quietly(self):
         # standard output a pipe whose reading end is already closed
@@ -812,6 +828,69 @@ class Debugger(unittest.TestCase):
         check_session(self, ran, by_command(out), out)
 
 
+    def test_a_lesson_pasted_over_target_remote(self):
+        # The first lesson pasted into MinGW's gdb as a learner pastes it,
+        # on a terminal that takes bracketed paste (tmux), gdb started by
+        # doc/windows.md's own line: with its INPUTRC each pasted line is a
+        # command of its own, where gdb 13 would otherwise take the block
+        # as one line and run nothing.
+        start = doc_line(WINDOWS_SESSION).group(0)
+        inputrc, command = start.split(" ", 1)
+        [(paper, version, steps)] = [s for s in sessions(SESSION, "gdb") if s.paper == "README.md"]
+        folder = socket_dir("tally-wine-paste-")
+        try:
+            server, port = serve(exe(version), folder)
+            try:
+                pasted = []
+                for c, shown in steps:
+                    if c == "run" or c.startswith("run "):
+                        pasted += [(f"target remote localhost:{port}", []), ("continue", shown)]
+                    else:
+                        pasted.append((c, shown))
+                tmux = Tmux(folder, ["history-limit 100000", "remain-on-exit on"],
+                            env=dict(ENV, HOME=folder))
+                argv = ["env", inputrc, *command.split()[:2], "-nx", exe(version)]
+                tmux.start(200, 50, argv, cwd=SOURCE)
+                try:
+                    out = self.pasted(tmux, folder, pasted)
+                finally:
+                    tmux.kill()
+            finally:
+                server.kill()
+                server.wait()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        ran = []
+        for line in out.splitlines():
+            if line.startswith("(gdb) "):
+                if not line[6:].startswith("#"):
+                    ran.append((line[6:].strip(), []))
+            elif ran:
+                ran[-1][1].append(line)
+        self.assertNotIn("Junk after", out)
+        check_session(self, pasted, ran, out)
+
+    def pasted(self, tmux, folder, steps):
+        """gdb's screen from its start to its end, the session pasted once
+        its line editor is ready (a comment typed until gdb echoes it)."""
+        deadline = time.monotonic() + 120
+        typed = None
+        while "(gdb) # ready" not in (screen := tmux.check("capture-pane", "-p")):
+            self.assertLess(time.monotonic(), deadline, screen)
+            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
+                tmux.type("# ready\n")
+                typed = time.monotonic()
+            time.sleep(0.02)
+        with open(os.path.join(folder, "session"), "w") as f:
+            for command, shown in steps:
+                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
+        tmux.check("load-buffer", os.path.join(folder, "session"))
+        tmux.check("paste-buffer", "-p", "-d")
+        while tmux.check("display", "-p", "#{pane_dead}").strip() != "1":
+            self.assertLess(time.monotonic(), deadline, tmux.check("capture-pane", "-p"))
+            time.sleep(0.05)
+        return tmux.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+
 
 # The debugger's other checks, in a ctest test of their own beside the
 # lessons: each runs a session or more through gdbserver.exe.
@@ -966,12 +1045,13 @@ def type_name(text):
                                                               else ""), text).strip()
 
 
-def dwarf_typedefs(dies):
-    """{typedef: the type it names} for every typedef of path's DWARF, each
-    through its own typedefs: CodeView keeps none."""
+def dwarf_typedefs(dies, units):
+    """{typedef: the type it names} for every typedef of the units' DWARF,
+    each through its own typedefs: CodeView keeps none. (The C runtime's
+    own units have typedefs of their own, wchar_t among them.)"""
     named = {}
-    for _, _, tag, attributes in dies.values():
-        if tag == "DW_TAG_typedef" and "DW_AT_type" in attributes:
+    for unit, _, tag, attributes in dies.values():
+        if tag == "DW_TAG_typedef" and "DW_AT_type" in attributes and unit in units:
             named[attributes["DW_AT_name"].strip('"')] = \
                 re.search(r'"(.*)"', attributes["DW_AT_type"]).group(1)
     def through(name, seen=()):
@@ -999,7 +1079,7 @@ def dwarf_functions(path, units):
     not its static locals (in CodeView the program's data), and not those
     of a function inlined into it."""
     dies = dwarf_dies(path)
-    typedefs = dwarf_typedefs(dies)
+    typedefs = dwarf_typedefs(dies, units)
     def typed(attributes):
         text = re.search(r'"(.*)"', dwarf_at(dies, attributes, "DW_AT_type")).group(1)
         text = re.sub(r"(?:\w+::)*(\w+)", lambda m: typedefs.get(m.group(1), m.group(0)), text)
