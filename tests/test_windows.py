@@ -626,10 +626,15 @@ class ConsoleCases(Screens):
             typed = os.path.join(folder, "typed")
             with open(typed, "wb") as f:
                 f.write(b"q\r\n")
-            for stdin, case in (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10])):
+            cases = (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10]))
+            # each case logged in full, which is slow: side by side
+            with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+                drawn = [pool.submit(self.screen, *case, stdin=stdin,
+                                     env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
+                         for stdin, case in cases]
+            for (stdin, case), done in zip(cases, drawn):
                 with self.subTest(stdin=os.path.basename(stdin), case=case):
-                    err = self.screen(*case, stdin=stdin, env={"WINEDEBUG": "+relay,+loaddll"},
-                                      timeout=300)
+                    err = done.result()  # the case's own checks failed here, if any
                     log = err.decode("latin-1")
                     self.assertEqual([n for n, _ in calls(log) if n == "GetConsoleWindow"],
                                      ["GetConsoleWindow"])
