@@ -943,27 +943,22 @@ class DebuggerChecks(unittest.TestCase):
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
         # none on the unit; the variable reaches the program through Wine.
-        for value, hits in ((None, 0), ("y", 0), ("N", 999), ("", 999)):
-            with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
-                env = dict(ENV)
-                env.pop("87", None)
-                if value is not None:
-                    env["87"] = value
-                server, port = serve(exe(3), folder, env)
-                try:
-                    out = subprocess.run(
-                        [GDB, "-q", "-batch", "-nx", "-ex", "break softsqrt",
-                         "-ex", "ignore 1 100000", "-ex", f"target remote localhost:{port}",
-                         "-ex", "continue", "-ex", "info breakpoints", exe(3)],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
-                finally:
-                    server.kill()
-                    server.wait()
+        cases = ((None, 0), ("y", 0), ("N", 999), ("", 999))
+
+        def env_of(value):
+            env = dict(ENV)
+            env.pop("87", None)
+            if value is not None:
+                env["87"] = value
+            return env
+
+        outs = side_by_side([(3, ["break softsqrt", "ignore 1 100000", "@remote", "continue",
+                                  "info breakpoints"], env_of(value)) for value, _ in cases])
+        for (value, hits), out in zip(cases, outs):
+            with self.subTest(value=value):
                 self.assertIn("exited normally", out)
                 found = re.search(r"already hit (\d+) time", out)
                 self.assertEqual(int(found.group(1)) if found else 0, hits, out)
-
 
     def test_step_over_printf_with_the_headers_skipped(self):
         # MinGW's printf is a function of its stdio.h, with lines of its
@@ -972,25 +967,44 @@ class DebuggerChecks(unittest.TestCase):
         skip = doc_line(r"^skip -gfi \S+$").group(0)
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             at = next(n for n, line in enumerate(f, 1) if "printf" in line)
-        for skipped in (False, True):
-            with self.subTest(skipped=skipped), tempfile.TemporaryDirectory() as folder:
-                server, port = serve(exe(1), folder)
-                try:
-                    out = subprocess.run(
-                        [GDB, "-q", "-batch", "-nx"] + (["-ex", skip] if skipped else []) +
-                        ["-ex", f"break {at}", "-ex", f"target remote localhost:{port}",
-                         "-ex", "continue", "-ex", "step", "-ex", "frame", exe(1)],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
-                finally:
-                    server.kill()
-                    server.wait()
+        cases = (False, True)
+        outs = side_by_side([(1, ([skip] if skipped else []) +
+                              [f"break {at}", "@remote", "continue", "step", "frame"], None)
+                             for skipped in cases])
+        for skipped, out in zip(cases, outs):
+            with self.subTest(skipped=skipped):
                 frame = re.findall(r"^#0 .*", out, re.M)
                 self.assertEqual(len(frame), 1, out)
                 if skipped:
                     self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
                 else:
                     self.assertIn("printf", frame[0])
+
+
+def remote(version, commands, env=None):
+    """What MinGW's gdb shows for commands (each an -ex; "@remote" the
+    target remote to a gdbserver.exe of its own, started on version's
+    program under env) run in batch."""
+    with tempfile.TemporaryDirectory() as folder:
+        server, port = serve(exe(version), folder, env)
+        try:
+            argv = [GDB, "-q", "-batch", "-nx"]
+            for c in commands:
+                argv += ["-ex", f"target remote localhost:{port}" if c == "@remote" else c]
+            return subprocess.run(argv + [exe(version)], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
+                                  timeout=180).stdout.decode()
+        finally:
+            server.kill()
+            server.wait()
+
+
+def side_by_side(cases):
+    """remote(*case) for each case, side by side: each has a server and a
+    folder of its own. The outputs, in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(cases), os.cpu_count() or 1)) \
+            as pool:
+        return list(pool.map(lambda case: remote(*case), cases))
 
 
 # ---------------------------------------------------------------- the .pdb beside each .exe
