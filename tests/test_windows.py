@@ -1203,14 +1203,15 @@ def text_section(path):
 
 
 def debug_directory(path):
-    """The GUID and age of the .pdb that an .exe names, as llvm-pdbutil
-    writes them."""
+    """The GUID, age and file of the .pdb that an .exe names, the GUID as
+    llvm-pdbutil writes it."""
     out = tool(READOBJ, "--coff-debug-directory", path)
+    named = re.search(r"PDBFileName: (.*)$", out, re.M).group(1).strip()
     guid = bytes(int(b, 16) for b in re.search(r"PDBGUID: \(([0-9A-F ]+)\)", out).group(1).split())
     age = int(re.search(r"PDBAge: (\d+)", out).group(1))
     d1, d2, d3 = struct.unpack("<IHH", guid[:8])
     return (f"{{{d1:08X}-{d2:04X}-{d3:04X}-{guid[8:10].hex().upper()}-{guid[10:].hex().upper()}}}",
-            age)
+            age, named)
 
 
 # The sources built for the debugger (TALLY_DEBUGGER_OPTIONS): every local
@@ -1227,13 +1228,15 @@ LIBRARY = ("runtime/finish.cpp", "console/cprintf.cpp", "console/glyph.cpp",
 class Pdb(unittest.TestCase):
     def test_each_exe_has_its_pdb_beside_it(self):
         # Visual Studio and WinDbg take a .pdb only where its GUID and age
-        # are those the .exe names.
+        # are those the .exe names; the .exe names it by its file alone,
+        # which they look for beside the .exe, wherever the two are copied.
         for version in range(7):
             for optimized in (False, True):
                 with self.subTest(version=version, optimized=optimized):
                     pdb = exe(version, optimized)[:-4] + ".pdb"
                     summary = tool(PDBUTIL, "dump", "-summary", pdb)
-                    guid, age = debug_directory(exe(version, optimized))
+                    guid, age, named = debug_directory(exe(version, optimized))
+                    self.assertEqual(named, f"tally{version}.pdb")
                     self.assertIn(f"GUID: {guid}", summary)
                     self.assertRegex(summary, rf"\n\s+Age: {age}\n")
 
