@@ -15,8 +15,11 @@ import subprocess
 import tempfile
 import unittest
 
-from runner import main, require
+import pytest
+
 from tally import SOURCE
+
+pytestmark = pytest.mark.programs
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 CLANG_CL = "clang-cl-14"
@@ -31,7 +34,7 @@ def body(dump, name):
     return m.group(1) if m else None
 
 
-@require(CLANG_CL, OBJDUMP, MINGW, "ninja")
+@pytest.mark.needs(CLANG_CL, OBJDUMP, MINGW, "ninja")
 class ClangCl(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -81,6 +84,3 @@ class ClangCl(unittest.TestCase):
                 self.assertRegex(code, r"REL32\s+\?softsqrt@@")  # the emulation, under 87=N
                 self.assertNotRegex(code, r"REL32\s+sqrt\b", code)
 
-
-if __name__ == "__main__":
-    main()

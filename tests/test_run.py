@@ -13,9 +13,14 @@ import termios
 import threading
 import unittest
 
-from runner import main
-from tally import BIN, PRIMES, SOURCE, expected_output
-from terminals import ENV, faketerm
+import pytest
+
+from tally import BIN, SOURCE
+from tally.series import PRIMES, expected_output
+import faketerm  # tools/faketerm.py
+from terminals import ENV
+
+pytestmark = pytest.mark.programs
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 RUN = [CMAKE, "--build", BIN, "--target", "run"]
@@ -129,7 +134,6 @@ class OnTheScreen(unittest.TestCase):
                 self.assertEqual(lists["tally6"].replace("\n", "").split(), list(map(str, PRIMES)))
 
 
-
 class WithoutSh(unittest.TestCase):
     """tools/run.cmake, the run target of a build on Windows itself, which
     has no sh: CMake runs each program under its header, and a program that
@@ -150,6 +154,3 @@ class WithoutSh(unittest.TestCase):
         for n in (5, 6):
             self.assertIn(f"tally{n}: no console: ", done.stderr)
         self.assertIn("failed: tally5, tally6", done.stderr)
-
-if __name__ == "__main__":
-    main()

@@ -1,11 +1,13 @@
 """The series built for Windows, run under Wine's own 64-bit loader: the
-lists with the platform's line ends, standard output's buffering counted in
-the C runtime's calls to the system, the exit path, the 87 choice, and
-tally5 and tally6 on a real console cell buffer, read back cell by cell and
-compared with the window's rules. All of the module's runs share one Wine
-prefix under TMPDIR, removed at the end."""
+shared behaviours (tests/behaviours.py: the lists with the platform's line
+ends, under every value of 87, the exit paths, the first line, no console)
+by this platform's runner; and its own: standard output's buffering
+counted in the C runtime's calls to the system, the libraries a program
+needs, the run target, tally5 and tally6 on a real console cell buffer,
+read back cell by cell and compared with the window's rules, a console no
+one sees, and MinGW's gdb through gdbserver.exe. All of the module's runs
+share one Wine prefix under TMPDIR, removed at the end."""
 
-import concurrent.futures
 import os
 import re
 import select
@@ -16,22 +18,26 @@ import subprocess
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-# Off Windows only: on Windows itself (a build there, NATIVE below) the
-# consoles of the tests that need them are Wine's in a pseudo-terminal.
-if os.name != "nt":
-    import fcntl
-    import termios
+import fcntl
+import termios
 
+import pytest
+
+import behaviours
 import rules
 import tally
+from behaviours import Ran
 from debuggers import SESSION, by_command, check_session
 from papers import doc_line, sessions
-from runner import IN_CI, MissingTool, main, missing, require
 from shortpath import socket_dir
-from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tally import BIN, SOURCE
+from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
 from wine import WINE64, wine_prefix
+
+pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 LAUNCH = os.environ.get("TALLY_LAUNCH", os.path.join(BIN, "tests", "launch.exe"))
@@ -54,23 +60,10 @@ START = r"msvcrt\.__getmainargs" if CRT == "msvcrt" else r"ucrtbase\._configure_
 
 ENV = None  # the module's Wine environment
 _prefix = None
-# Built on Windows itself, the programs run as they are: no Wine. Only the
-# lists are tested there (tests/CMakeLists.txt); the rest reads Wine's logs
-# and consoles.
-NATIVE = os.name == "nt"
-RUN = [] if NATIVE else [WINE64]  # what a program is run under
 
 
 def setUpModule():
     global ENV, _prefix
-    if NATIVE:
-        ENV = dict(os.environ)
-        return
-    reason = missing(WINE64)
-    if reason:
-        if IN_CI:
-            raise AssertionError(reason)
-        raise MissingTool(reason)
     _prefix = wine_prefix()
     ENV = _prefix.__enter__()
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
@@ -93,12 +86,13 @@ def wine(argv, env=None, **kw):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kw.setdefault("stdout", out)
         kw.setdefault("stderr", err)
-        done = tally.run(RUN + argv, env=dict(ENV, **(env or {})), **kw)
+        done = tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
         for name, f in (("stdout", out), ("stderr", err)):
             if kw[name] is f:
                 f.seek(0)
                 setattr(done, name, f.read())
     return done
+
 
 
 def windows_text(data):
@@ -207,30 +201,107 @@ def console_once(argv, cols, rows, env=None, timeout=120):
             os.close(slave)
 
 
+# ---------------------------------------------------------------- the shared behaviours
+
+def first_line(version):
+    """The first line of version's list, read before the reader goes; the
+    status and standard error of the program. A run where Wine itself lost
+    its server as the reader went (its own "wine client error" on a busy
+    machine, nothing of the program's) is run again, twice at most."""
+    for _ in range(3):
+        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            first = proc.stdout.readline()
+            proc.stdout.close()
+            err = proc.stderr.read()
+            status = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        if not err.startswith(WINE_CLIENT_ERROR):
+            break
+    return Ran(status, first, err)
+
+
+def exit_path(case):
+    """A standard-output program run with its output where the case says."""
+    if case.how == "closed":
+        result = tally.run([WINE64, exe(case.version)], env=ENV, stdout=None,
+                           preexec_fn=lambda: os.close(1))
+    elif case.how == "reader gone":  # a pipe whose reading end is already closed
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = wine([exe(case.version)], stdout=write_end)
+        finally:
+            os.close(write_end)
+    else:
+        with open("/dev/full" if case.how == "full disk" else os.devnull, "wb") as f:
+            result = wine([exe(case.version)], stdout=f)
+    return Ran(result.returncode, result.stdout or b"", result.stderr)
+
+
+def listed(case):
+    # The environment reaches the program whatever the variable's name.
+    env = dict(ENV)
+    env.pop("87", None)
+    env.update(e87_env(case.e87))
+    result = tally.run([WINE64, exe(case.version, case.optimized)], env=env)
+    return Ran(result.returncode, result.stdout, result.stderr)
+
+
+def side_by_side(run_one, cases):
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(run_one, cases))
+
+
+class Runner:
+    name = "wine"
+    line_end = b"\r\n"
+    words = {"ENOSPC": "No space left on device", "EBADF": "Bad file descriptor"}
+
+    def lists(self, cases):
+        return side_by_side(listed, cases)
+
+    def exits(self, cases):
+        return side_by_side(exit_path, cases)
+
+    def first_line(self, versions):
+        return side_by_side(first_line, versions)
+
+    def no_screen(self, versions):
+        # a session of its own, without a terminal: Wine gives no console
+        def one(version):
+            result = wine([exe(version)], start_new_session=True)
+            return Ran(result.returncode, result.stdout, result.stderr)
+        return side_by_side(one, versions)
+
+
+class Behaviours(behaviours.Behaviours):
+    runner = Runner()
+
+
 # ---------------------------------------------------------------- standard output
 
 class Output(unittest.TestCase):
-    def test_each_version_writes_its_list_with_crlf(self):
-        for version in STDOUT_VERSIONS:
-            for optimized in (False, True):
-                with self.subTest(version=version, optimized=optimized):
-                    result = wine([exe(version, optimized)])
-                    self.assertEqual(result.returncode, 0)
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.stdout, windows_text(expected_output(version)))
-
-    def test_87_takes_unit_or_emulation_with_the_same_list(self):
-        # The environment reaches the program whatever the variable's name.
-        want = windows_text(expected_output(2))
-        for value in (None, "Y", "y", "yes", "N", "n", "0", ""):
-            for version in (2, 3):
-                with self.subTest(value=value, version=version):
-                    env = dict(ENV)
-                    env.pop("87", None)
-                    if value is not None:
-                        env["87"] = value
-                    result = tally.run(RUN + [exe(version)], env=env)
-                    self.assertEqual((result.returncode, result.stdout), (0, want))
+    def test_the_name_from_a_path_of_any_length(self):
+        # A program in a folder far beyond MAX_PATH (260) is still named by
+        # its own name, without .exe, in any case of the suffix.
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top, *["folder-of-forty-characters-for-the-path"] * 8)
+            os.makedirs(folder)
+            for name in ("tally1.exe", "Tally-Copy.EXE"):
+                with self.subTest(name=name), open("/dev/full", "wb") as full:
+                    path = os.path.join(folder, name)
+                    shutil.copy(exe(1), path)
+                    self.assertGreater(len(path), 300)
+                    result = wine([path], stdout=full)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, b"%s: write error: No space left on device\r\n"
+                                     % name[:-4].encode())
 
     def test_printf_takes_the_standard_dialect(self):
         # long double, size_t, long long and an exponent as C99 has them,
@@ -239,7 +310,6 @@ class Output(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout, b"1.500000 7 1099511627776 1.235e+04\r\n")
 
-    @unittest.skipIf(NATIVE, "the writes are counted in Wine's log of the calls")
     def test_into_a_file_every_write_is_a_512_byte_block(self):
         for version in STDOUT_VERSIONS:
             with self.subTest(version=version), tempfile.TemporaryFile() as out:
@@ -259,109 +329,22 @@ class Output(unittest.TestCase):
                 self.assertTrue(all(t == 512 for t in text[:-1]), text)
                 self.assertEqual(len(sizes), -(-len(expected_output(version)) // 512))
 
-    @unittest.skipIf(NATIVE, "the writes are counted in Wine's log of the calls")
     def test_on_the_console_every_line_goes_out_at_once(self):
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "log")
-            for version in (0, 1):
-                with self.subTest(version=version):
-                    status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
-                                             timeout=300)
-                    self.assertEqual(status, 0)
-                    sizes = writes(err.decode("latin-1"))
-                    text = windows_text(expected_output(version))
-                    self.assertEqual(sum(sizes), len(text))
-                    at = 0
-                    for size in sizes:  # no write holds more than one line
-                        self.assertNotIn(b"\n", text[at : at + size - 1])
-                        at += size
-
-
-class ExitPath(unittest.TestCase):
-    def test_write_errors_name_the_program_and_the_cause(self):
-        cases = [
-            ("full disk", lambda: open("/dev/full", "wb"), b"No space left on device"),
-            ("closed", lambda: None, b"Bad file descriptor"),
-        ]
-        for name, opener, reason in cases:
-            for version in STDOUT_VERSIONS:
-                with self.subTest(case=name, version=version):
-                    target = opener()
-                    try:
-                        if target is None:
-                            result = tally.run([WINE64, exe(version)], env=ENV,
-                                               stdout=None,
-                                               preexec_fn=lambda: os.close(1))
-                        else:
-                            result = wine([exe(version)], stdout=target)
-                    finally:
-                        if target is not None:
-                            target.close()
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr,
-                                     b"tally%d: write error: %s\r\n" % (version, reason))
-
-    def test_the_name_from_a_path_of_any_length(self):
-        # A program in a folder far beyond MAX_PATH (260) is still named by
-        # its own name, without .exe, in any case of the suffix.
-        with tempfile.TemporaryDirectory() as top:
-            folder = os.path.join(top, *["folder-of-forty-characters-for-the-path"] * 8)
-            os.makedirs(folder)
-            for name in ("tally1.exe", "Tally-Copy.EXE"):
-                with self.subTest(name=name), open("/dev/full", "wb") as full:
-                    path = os.path.join(folder, name)
-                    shutil.copy(exe(1), path)
-                    self.assertGreater(len(path), 300)
-                    result = wine([path], stdout=full)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr, b"%s: write error: No space left on device\r\n"
-                                     % name[:-4].encode())
-
-    def test_a_reader_that_goes_away_ends_the_program_quietly(self):
-        # standard output a pipe whose reading end is already closed
-        for version in STDOUT_VERSIONS:
+        for version in (0, 1):
             with self.subTest(version=version):
-                read_end, write_end = os.pipe()
-                os.close(read_end)
-                try:
-                    result = wine([exe(version)], stdout=write_end)
-                finally:
-                    os.close(write_end)
-                self.assertEqual((result.returncode, result.stderr), (1, b""))
-
-    def test_a_reader_of_the_first_line_gets_it_whole(self):
-        for version in STDOUT_VERSIONS:
-            with self.subTest(version=version):
-                # A run where Wine itself lost its server as the reader went
-                # (its own "wine client error" on a busy machine, nothing of
-                # the program's) is run again, twice at most.
-                for _ in range(3):
-                    first, status, err = self.first_line(version)
-                    if not err.startswith(WINE_CLIENT_ERROR):
-                        break
-                self.assertEqual(first, windows_text(expected_output(version)).split(b"\n")[0] + b"\n")
-                self.assertIn(status, (0, 1))  # 1 where the reader went before the end
-                self.assertEqual(err, b"")
-
-    def first_line(self, version):
-        """The first line of version's list, read before the reader goes;
-        the status and standard error of the program."""
-        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            first = proc.stdout.readline()
-            proc.stdout.close()
-            err = proc.stderr.read()
-            status = proc.wait(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stderr.close()
-        return first, status, err
+                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                         timeout=300)
+                self.assertEqual(status, 0)
+                sizes = writes(err.decode("latin-1"))
+                text = windows_text(expected_output(version))
+                self.assertEqual(sum(sizes), len(text))
+                at = 0
+                for size in sizes:  # no write holds more than one line
+                    self.assertNotIn(b"\n", text[at : at + size - 1])
+                    at += size
 
 
-@require(OBJDUMP)
+@pytest.mark.needs(OBJDUMP)
 class MakeUp(unittest.TestCase):
     def test_programs_need_only_what_windows_has(self):
         for version in range(7):
@@ -392,7 +375,7 @@ class RunTarget(unittest.TestCase):
             self.assertIn(header + windows_text(expected_output(version)), out)
         self.assertIn(b"tally5 and tally6 left out", out)
 
-    @require("tmux")
+    @pytest.mark.needs("tmux")
     def test_in_a_terminal_tally5_and_tally6_share_one_console(self):
         # As a user runs it, in tmux, 80 x 25: the screen is made blank
         # (Wine's console takes it for its own, from its top left), then
@@ -628,7 +611,7 @@ class ConsoleCases(Screens):
                 f.write(b"q\r\n")
             cases = (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10]))
             # each case logged in full, which is slow: side by side
-            with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            with ThreadPoolExecutor(max_workers=len(cases)) as pool:
                 drawn = [pool.submit(self.screen, *case, stdin=stdin,
                                      env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
                          for stdin, case in cases]
@@ -666,15 +649,6 @@ class ConsoleCases(Screens):
                 self.assertNotIn("GetConsoleWindow", [n for n, _ in calls(log)])
                 self.assertEqual(window_calls(log), [])
                 self.assertNotIn("user32.dll", loaded(log))
-
-    def test_without_a_console_one_line_and_status_1(self):
-        for version in (5, 6):
-            with self.subTest(version=version):
-                result = wine([exe(version)], start_new_session=True)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr,
-                                 b"tally%d: no console: No such device or address\r\n" % version)
 
 
 
@@ -779,7 +753,7 @@ def serve(exe_path, folder, env=None):
     raise AssertionError("gdbserver.exe did not start")
 
 
-@require(GDB, GDBSERVER)
+@pytest.mark.needs(GDB, GDBSERVER)
 class Debugger(unittest.TestCase):
     def test_the_sessions_through_gdbserver(self):
         # The papers' gdb sessions as written, but for run: the program is
@@ -805,7 +779,7 @@ class Debugger(unittest.TestCase):
                     server.kill()
                     server.wait()
 
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(found), os.cpu_count() or 1)) \
+        with ThreadPoolExecutor(max_workers=min(len(found), os.cpu_count() or 1)) \
                 as pool:
             ran = [pool.submit(session, version, steps) for _, version, steps in found]
         for (paper, version, steps), done in zip(found, ran):
@@ -831,7 +805,6 @@ class Debugger(unittest.TestCase):
                 server.kill()
                 server.wait()
         check_session(self, ran, by_command(out), out)
-
 
     def test_a_lesson_pasted_over_target_remote(self):
         # The first lesson pasted into MinGW's gdb as a learner pastes it,
@@ -899,7 +872,7 @@ class Debugger(unittest.TestCase):
 
 # The debugger's other checks, in a ctest test of their own beside the
 # lessons: each runs a session or more through gdbserver.exe.
-@require(GDB, GDBSERVER)
+@pytest.mark.needs(GDB, GDBSERVER)
 class DebuggerChecks(unittest.TestCase):
     def test_the_papers_server_line_keeps_the_list_away(self):
         # doc/windows.md's gdbserver.exe line as written, but for its port
@@ -943,7 +916,8 @@ class DebuggerChecks(unittest.TestCase):
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
         # none on the unit; the variable reaches the program through Wine.
-        cases = ((None, 0), ("y", 0), ("N", 999), ("", 999))
+        cases = [(value, ROOTS[3] if emulation_chosen(value) else 0)
+                 for value in (None, "y", "N", "")]
 
         def env_of(value):
             env = dict(ENV)
@@ -952,7 +926,7 @@ class DebuggerChecks(unittest.TestCase):
                 env["87"] = value
             return env
 
-        outs = side_by_side([(3, ["break softsqrt", "ignore 1 100000", "@remote", "continue",
+        outs = remotes([(3, ["break softsqrt", "ignore 1 100000", "@remote", "continue",
                                   "info breakpoints"], env_of(value)) for value, _ in cases])
         for (value, hits), out in zip(cases, outs):
             with self.subTest(value=value):
@@ -968,7 +942,7 @@ class DebuggerChecks(unittest.TestCase):
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             at = next(n for n, line in enumerate(f, 1) if "printf" in line)
         cases = (False, True)
-        outs = side_by_side([(1, ([skip] if skipped else []) +
+        outs = remotes([(1, ([skip] if skipped else []) +
                               [f"break {at}", "@remote", "continue", "step", "frame"], None)
                              for skipped in cases])
         for skipped, out in zip(cases, outs):
@@ -999,12 +973,10 @@ def remote(version, commands, env=None):
             server.wait()
 
 
-def side_by_side(cases):
+def remotes(cases):
     """remote(*case) for each case, side by side: each has a server and a
     folder of its own. The outputs, in order."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(cases), os.cpu_count() or 1)) \
-            as pool:
-        return list(pool.map(lambda case: remote(*case), cases))
+    return side_by_side(lambda case: remote(*case), cases)
 
 
 # ---------------------------------------------------------------- the .pdb beside each .exe
@@ -1224,7 +1196,7 @@ LIBRARY = ("runtime/finish.cpp", "console/cprintf.cpp", "console/glyph.cpp",
 
 
 @unittest.skipUnless(os.environ.get("TALLY_PDB") == "1", "built without a .pdb")
-@require(PDBUTIL, DWARFDUMP, READOBJ, OBJDUMP)
+@pytest.mark.needs(PDBUTIL, DWARFDUMP, READOBJ, OBJDUMP)
 class Pdb(unittest.TestCase):
     def test_each_exe_has_its_pdb_beside_it(self):
         # Visual Studio and WinDbg take a .pdb only where its GUID and age
@@ -1280,7 +1252,3 @@ class Pdb(unittest.TestCase):
                 self.assertGreater(len(lines), 5)
                 self.assertEqual(pdb_lines(exe(version)[:-4] + ".pdb", source,
                                            text_section(exe(version))), lines)
-
-
-if __name__ == "__main__":
-    main()

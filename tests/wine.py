@@ -20,12 +20,13 @@ import subprocess
 import sys
 import tempfile
 
-from runner import IN_CI, SKIPPED, missing
+from needs import IN_CI, SKIPPED, missing
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
 # shell names.
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
+NEEDS = [WINE64]  # what the script needs (tests/needs.py)
 SERVER = os.path.join(os.path.dirname(WINE64), "wineserver")
 # The file that names the test command's shared prefix, where there is one
 SHARED = os.environ.get("TALLY_WINE_SHARED", "")
