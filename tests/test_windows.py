@@ -598,6 +598,11 @@ class ConsoleCases(Screens):
                 self.assertGreaterEqual(runs, len(PRIMES))
                 self.assertLessEqual(runs, 2 * len(PRIMES))
 
+
+
+# Where the standard handles are and what the programs then ask, in a ctest
+# test of its own: each case is logged call by call, which is slow.
+class ConsoleHandles(Screens):
     def test_with_no_standard_handle_on_it_wines_console_is_drawn_on(self):
         # Standard input, output and error all files, as a terminal without
         # a pseudo-console gives them (there: pipes). The program then asks
@@ -788,24 +793,6 @@ class Debugger(unittest.TestCase):
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
 
-    def test_the_papers_own_session_over_target_remote(self):
-        # doc/windows.md's gdb session after its server line, as written but
-        # for the port: the headers skipped, and record's answer, which
-        # MinGW's gdb gives over target remote.
-        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
-        self.assertIn(("record", ["Process record: the current architecture doesn't support "
-                                  "record function."]), steps)
-        with tempfile.TemporaryDirectory() as folder:
-            server, port = serve(exe(version), folder)
-            try:
-                ran = [(re.sub(r"^target remote localhost:\d+$",
-                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
-                out = gdb_session(folder, version, ran)
-            finally:
-                server.kill()
-                server.wait()
-        check_session(self, ran, by_command(out), out)
-
     def test_a_lesson_pasted_over_target_remote(self):
         # The first lesson pasted into MinGW's gdb as a learner pastes it,
         # on a terminal that takes bracketed paste (tmux), gdb started by
@@ -874,6 +861,24 @@ class Debugger(unittest.TestCase):
 # lessons: each runs a session or more through gdbserver.exe.
 @pytest.mark.needs(GDB, GDBSERVER)
 class DebuggerChecks(unittest.TestCase):
+    def test_the_papers_own_session_over_target_remote(self):
+        # doc/windows.md's gdb session after its server line, as written but
+        # for the port: the headers skipped, and record's answer, which
+        # MinGW's gdb gives over target remote.
+        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
+        self.assertIn(("record", ["Process record: the current architecture doesn't support "
+                                  "record function."]), steps)
+        with tempfile.TemporaryDirectory() as folder:
+            server, port = serve(exe(version), folder)
+            try:
+                ran = [(re.sub(r"^target remote localhost:\d+$",
+                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
+                out = gdb_session(folder, version, ran)
+            finally:
+                server.kill()
+                server.wait()
+        check_session(self, ran, by_command(out), out)
+
     def test_the_papers_server_line_keeps_the_list_away(self):
         # doc/windows.md's gdbserver.exe line as written, but for its port
         # and build folder: the list goes nowhere, the server's messages to
