@@ -599,7 +599,6 @@ class ConsoleCases(Screens):
                 self.assertLessEqual(runs, 2 * len(PRIMES))
 
 
-
 # Where the standard handles are and what the programs then ask, in a ctest
 # test of its own: each case is logged call by call, which is slow.
 class ConsoleHandles(Screens):
