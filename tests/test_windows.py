@@ -399,7 +399,7 @@ class RunTarget(unittest.TestCase):
             screen = server.check("capture-pane", "-p").split("\n")[:25]
             cursor = server.cursor()
             with open(status) as f:
-                self.assertEqual(f.read().strip(), "0")
+                self.assertEqual(f.read().strip(), "0", "\n".join(screen))
         finally:
             server.kill()
             shutil.rmtree(folder, ignore_errors=True)
