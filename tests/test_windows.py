@@ -383,6 +383,10 @@ class RunTarget(unittest.TestCase):
         # that tally6 follows tally5 as on Linux. The screen at the end is
         # the console's last 25 rows, the cursor on the line after tally6's.
         cmake = os.environ.get("TALLY_CMAKE", "cmake")
+        row = "".join(f"{p} " for p in PRIMES)
+        console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
+                   [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
+        wanted = ([line.rstrip() for line in console[-25:]], (0, 24))
         folder = socket_dir("tally-wine-run-")
         server = Tmux(folder, env=ENV)
         try:
@@ -395,20 +399,24 @@ class RunTarget(unittest.TestCase):
             while not os.path.exists(status):
                 self.assertLess(time.monotonic(), deadline, "the run target did not end")
                 time.sleep(0.2)
-            time.sleep(0.5)  # the last of the screen
-            screen = server.check("capture-pane", "-p").split("\n")[:25]
-            cursor = server.cursor()
             with open(status) as f:
-                self.assertEqual(f.read().strip(), "0", "\n".join(screen))
+                self.assertEqual(f.read().strip(), "0", server.screen(history=True))
+            # Wine's console draws the screen from a process of its own,
+            # which may still be drawing as the run target ends: the
+            # screen is awaited, a minute at most, and what it shows then
+            # is what is checked.
+            deadline = time.monotonic() + 60
+            while True:
+                screen = (server.screen() or "").split("\n")[:25]
+                shown = ([line.rstrip() for line in screen], server.cursor())
+                if shown == wanted or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            history = server.screen(history=True)
         finally:
             server.kill()
             shutil.rmtree(folder, ignore_errors=True)
-        row = "".join(f"{p} " for p in PRIMES)
-        console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
-                   [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
-        self.assertEqual([line.rstrip() for line in screen],
-                         [line.rstrip() for line in console[-25:]])
-        self.assertEqual(cursor, (0, 24))
+        self.assertEqual(shown, wanted, history)
 
 
 # ---------------------------------------------------------------- the console
@@ -753,8 +761,10 @@ def serve(exe_path, folder, env=None):
             return server, int(m.group(1))
         time.sleep(0.1)
     server.kill()
-    server.wait()
-    raise AssertionError("gdbserver.exe did not start")
+    status = server.wait()
+    with open(log, "rb") as f:
+        said = f.read()
+    raise AssertionError(f"gdbserver.exe did not start (status {status}): {said!r}")
 
 
 @pytest.mark.needs(GDB, GDBSERVER)
