@@ -3,6 +3,7 @@
 // answers; signals, other programs' settings and a terminal that goes, at
 // every step.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,7 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
     shell.parent_session = 100;
     shell.group = 200;
     shell.session = 100;
+    shell.self = 200;
     struct {
         const char* name;
         console::kin k;
@@ -345,7 +347,24 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
         {"parent out of reach", shell, false},
         {"its session's leader, started by the terminal", shell, true},
         {"its session's leader, beside a pipe", shell, false},
+        {"a job of a shell that is process 1 and leads the session", shell, true},
+        {"left behind in that session, adopted by that shell", shell, false},
+        {"parent process 1, which leads another session (init)", shell, false},
+        {"a job of process 1 beside a pipe", shell, false},
+        {"parent process 1 in its group", shell, false},
     };
+    for (int k : {8, 9, 10, 11, 12}) {
+        cases[k].k.parent = 1;
+        cases[k].k.parent_group = 1;
+        cases[k].k.parent_session = 1;
+        cases[k].k.group = 200;
+        cases[k].k.self = 200;
+        cases[k].k.session = 1;
+    }
+    cases[9].k.self = 201; // in the group of the program that left it
+    cases[10].k.session = 100;
+    cases[11].k.shared = true;
+    cases[12].k.group = 1;
     cases[1].k.shared = true;
     cases[2].k.parent_group = 200;
     cases[3].k.parent = 1;
@@ -422,6 +441,130 @@ TEST(Question, APasteDuringTheQuestion)
     // never run together.
     p = play({{10, commands(9216)}, e}, 0, false);
     EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
+}
+
+// Sets an environment variable for the life of a scope: value null unsets
+// it; as found again at the end.
+struct env_as {
+    std::string name, was;
+    bool had;
+    env_as(const char* n, const char* value) : name(n)
+    {
+        const char* v = std::getenv(n);
+        had = v != nullptr;
+        was = had ? v : "";
+        if (value != nullptr)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~env_as()
+    {
+        if (had)
+            setenv(name.c_str(), was.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+TEST(Locale, TheFirstSetAndNotEmptyDecidesByItsCodeset)
+{
+    struct {
+        const char *all, *ctype, *lang;
+        bool utf8;
+    } cases[] = {
+        {"en_GB.UTF-8", "C", "C", true},
+        {"C", "en_GB.UTF-8", "en_GB.UTF-8", false}, // LC_ALL decides
+        {nullptr, "en_GB.UTF-8", "C", true},
+        {nullptr, "C", "en_GB.UTF-8", false}, // LC_CTYPE decides
+        {nullptr, nullptr, "en_GB.utf8", true},
+        {"", "en_GB.UTF-8", nullptr, true}, // empty: the next one
+        {"", "", "de_DE.utf8", true},
+        {"", "", "", false},
+        {nullptr, nullptr, nullptr, false},
+        {"de_DE.UTF-8@euro", nullptr, nullptr, true}, // the modifier cut
+        {"de_DE.utf8@euro", nullptr, nullptr, true},
+        {"de_DE@euro", nullptr, nullptr, false},
+        {"sr_RS.ISO-8859-5@latin", nullptr, nullptr, false},
+        {"en_GB.utf-8", nullptr, nullptr, true}, // any case
+        {"en_GB.UTF8", nullptr, nullptr, true},
+        {"UTF-8", nullptr, nullptr, true}, // no dot: taken whole
+        {"en_GB.UTF-88", nullptr, nullptr, false},
+        {"en_GB.UTF-", nullptr, nullptr, false},
+        {"en_GB.ISO-8859-1", "en_GB.UTF-8", nullptr, false},
+        {"en_GB.", nullptr, nullptr, false},
+        {"C.UTF-8@", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        auto show = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : "unset"; };
+        SCOPED_TRACE(show(c.all) + " " + show(c.ctype) + " " + show(c.lang));
+        env_as all("LC_ALL", c.all), ctype("LC_CTYPE", c.ctype), lang("LANG", c.lang);
+        EXPECT_EQ(console::utf8_locale(), c.utf8);
+    }
+}
+
+TEST(Term, EscapeSequencesUnlessDumbEmptyOrUnset)
+{
+    struct {
+        const char* term;
+        bool capable;
+    } cases[] = {{"xterm", true}, {"dumb", false}, {"", false},         {nullptr, false},
+                 {"vt100", true}, {"dumb2", true}, {"xterm-dumb", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term ? c.term : "(unset)");
+        env_as term("TERM", c.term);
+        EXPECT_EQ(console::capable(), c.capable);
+    }
+}
+
+TEST(Answers, AReportWithAnEmptyFieldIsAKey)
+{
+    // No terminal leaves a field of its report empty: ESC [ ; 7 R is a key,
+    // the report beside the attributes is used, and the key goes back.
+    for (const std::string key : {"\033[;7R", "\033[5;R", "\033[;R", "\033[R", "\033[5R"}) {
+        SCOPED_TRACE(key.substr(1));
+        int row = 0, col = 0;
+        EXPECT_EQ(console::report_at(key.data(), 0, key.size(), row, col), 0u);
+        played p = play({{1, key + report + da}});
+        EXPECT_TRUE(p.out.known);
+        EXPECT_EQ(p.out.row, 5);
+        EXPECT_EQ(p.out.col, 7);
+        EXPECT_EQ(p.keys(), key);
+        // alone before the attributes, it is no report either
+        p = play({{1, key + da}});
+        EXPECT_FALSE(p.out.known);
+    }
+}
+
+TEST(Answers, NothingPastTheEndIsRead)
+{
+    // Each rule gives the same for s[0..len), whatever bytes follow in
+    // memory: an answer's rest placed there is never taken.
+    const std::string whole = "ab\033[12;34R\033[?1;2c\xc2\x9b"
+                              "5;6R\x9b?6c\033";
+    for (std::size_t len = 0; len <= whole.size(); ++len) {
+        SCOPED_TRACE(len);
+        std::string a = whole.substr(0, len) + "[?6c[1;1R";
+        std::string b = whole.substr(0, len) + "xxxxxxxxx";
+        for (std::size_t i = 0; i <= len; ++i) {
+            int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+            EXPECT_EQ(console::csi_at(a.data(), i, len), console::csi_at(b.data(), i, len));
+            EXPECT_EQ(console::attributes_at(a.data(), i, len),
+                      console::attributes_at(b.data(), i, len));
+            EXPECT_EQ(console::report_at(a.data(), i, len, r1, c1),
+                      console::report_at(b.data(), i, len, r2, c2));
+            EXPECT_EQ(console::unfinished(a.data(), i, len), console::unfinished(b.data(), i, len));
+        }
+        console::answers x = console::find(a.data(), len), y = console::find(b.data(), len);
+        EXPECT_EQ(x.attributes, y.attributes);
+        EXPECT_EQ(x.report, y.report);
+        EXPECT_EQ(x.cpr.at, y.cpr.at);
+        EXPECT_EQ(x.da.at, y.da.at);
+        char o1[64], o2[64];
+        std::size_t n1 = console::keys(a.data(), len, nullptr, len, o1, sizeof o1);
+        std::size_t n2 = console::keys(b.data(), len, nullptr, len, o2, sizeof o2);
+        EXPECT_EQ(std::string(o1, n1), std::string(o2, n2));
+    }
 }
 
 TEST(Size, TheTerminalsOwnFirst)

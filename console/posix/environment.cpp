@@ -74,8 +74,11 @@ bool alone(const kin& k)
         return false;
     if (k.leader)
         return true;
-    return k.parent > 1 && k.parent_group >= 0 && k.parent_group != k.group &&
-           k.parent_session == k.session;
+    if (k.parent_group < 0 || k.parent_group == k.group || k.parent_session != k.session)
+        return false;
+    if (k.parent > 1)
+        return true;
+    return k.parent == 1 && k.parent_session == 1 && k.group == k.self;
 }
 
 kin surroundings()
@@ -92,7 +95,8 @@ kin surroundings()
     k.parent_session = getsid(parent);
     k.group = getpgrp();
     k.session = getsid(0);
-    k.leader = k.session == getpid();
+    k.self = getpid();
+    k.leader = k.session == k.self;
     return k;
 }
 
