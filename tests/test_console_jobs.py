@@ -6,6 +6,7 @@ during it, stopped output, and a terminal that hangs up."""
 import copy
 import os
 import re
+import shutil
 import signal
 import subprocess
 import termios
@@ -14,7 +15,7 @@ import unittest
 
 from runner import main
 from tally import program
-from terminals import ENV, child, faketerm, slave_input, state
+from terminals import ENV, child, drawn, faketerm, slave_input, state
 
 
 # How long the programs wait at most for the terminal's answers.
@@ -337,6 +338,65 @@ class LeftBehind(unittest.TestCase):
                     self.drawn_after(term)
                     self.assertEqual(term.settings(), term.before)
                     self.assertEqual(slave_input(term), b"ls\n")
+
+
+# A container's first program, as `docker run -it` starts a shell: process
+# 1 of a new PID namespace, leading a session of its own on the terminal.
+CONTAINER = ["unshare", "--pid", "--fork", "--mount-proc", "setsid", "--ctty", "sh", "-c"]
+
+
+def no_namespace():
+    """Why a new PID namespace cannot be made here, or None."""
+    if shutil.which("unshare") is None or shutil.which("setsid") is None:
+        return "unshare not found (apt-get install util-linux)"
+    try:
+        r = subprocess.run(CONTAINER[:4] + ["true"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    except subprocess.TimeoutExpired:
+        return "unshare: no PID namespace within 30 s"
+    if r.returncode != 0:
+        why = r.stderr.decode(errors="replace").strip().split("\n")[-1]
+        return f"a new PID namespace is not allowed here ({why})"
+    return None
+
+
+class ProcessOne(unittest.TestCase):
+    """A shell that is process 1 and leads the session (a container's) is
+    there for the jobs it starts in the foreground: the program asks, as
+    under any shell. A program left behind in the same container, adopted
+    by that shell, still never asks."""
+
+    def setUp(self):
+        why = no_namespace()
+        if why:
+            self.skipTest(why)
+
+    def run_in_container(self, line):
+        # The shell checks that it is process 1 and leads its session; what
+        # it says goes to a file, beside the program's list.
+        said = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tally-pid1-{os.getpid()}")
+        self.addCleanup(lambda: os.path.exists(said) and os.remove(said))
+        script = ('echo $$ $(ps -o sid= -p $$) > "$1"; set -m; ' + line)
+        term = faketerm.Terminal(CONTAINER + [script, program(6), said], env=ENV)
+        self.addCleanup(term.close)
+        self.assertEqual(term.finish(), 0)
+        with open(said) as f:
+            self.assertEqual(f.read().split(), ["1", "1"])
+        self.assertEqual(term.settings(), term.before)
+        return term
+
+    def test_a_job_of_the_shell_asks(self):
+        term = self.run_in_container('"$0"')
+        self.assertTrue(term.output.startswith(faketerm.CPR + faketerm.DA), term.output[:20])
+        drawn(self, term.output[len(faketerm.CPR + faketerm.DA):], 80, 25, 0, 0, 6)
+
+    def test_left_behind_never_asks(self):
+        for name, line in (("(tally6 &)", '("$0" &); sleep 2'),
+                           ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2')):
+            with self.subTest(case=name):
+                term = self.run_in_container(line)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertIn(b" 997 ", term.output)
 
 
 if __name__ == "__main__":
