@@ -123,7 +123,7 @@ TEST(Answers, EveryFormIsFound)
         EXPECT_EQ(p.keys(), c.keys);
         EXPECT_TRUE(p.out.restore);
         EXPECT_FALSE(p.out.at_once);
-        EXPECT_LT(p.ended, console::tail + 2); // no wait for the bound
+        EXPECT_EQ(p.ended, 1); // nothing waited for once both are in
     }
 }
 

@@ -126,6 +126,12 @@ class TypedDuringTheList(GiveBack):
                 term.type(start)
                 self.assertEqual(term.finish(), 0)
                 self.assertEqual(slave_input(term), (during + after)[:Paste.HOLDS])
+                if name == "a line each":
+                    # each shown once: what the terminal showed as it was
+                    # typed goes back without echo, what the question read
+                    # shows after the list
+                    self.assertEqual(term.output.count(b"one"), 1, term.output[-40:])
+                    self.assertEqual(term.output.count(b"two"), 1, term.output[-40:])
 
 
 class NoLiteralNext(unittest.TestCase):
