@@ -536,34 +536,94 @@ TEST(Answers, AReportWithAnEmptyFieldIsAKey)
     }
 }
 
-TEST(Answers, NothingPastTheEndIsRead)
+// What the answers' rules say of s[0..len): every introducer, answer and
+// report found from each place, whether it ends unfinished there, the
+// answers and the keys.
+std::string judged(const char* s, std::size_t len)
 {
-    // Each rule gives the same for s[0..len), whatever bytes follow in
-    // memory: an answer's rest placed there is never taken.
+    std::string out;
+    for (std::size_t i = 0; i <= len; ++i) {
+        int row = -1, col = -1;
+        out += std::to_string(console::csi_at(s, i, len)) + "," +
+               std::to_string(console::attributes_at(s, i, len)) + "," +
+               std::to_string(console::report_at(s, i, len, row, col)) + "," +
+               std::to_string(console::unfinished(s, i, len)) + ";";
+    }
+    console::answers a = console::find(s, len);
+    out += std::to_string(a.attributes) + std::to_string(a.report) + std::to_string(a.cpr.at) +
+           "/" + std::to_string(a.da.at) + "/" + std::to_string(a.row) + "/" +
+           std::to_string(a.col);
+    char keys[64];
+    std::size_t n = console::keys(s, len, a.report ? &a.cpr : nullptr, len, keys, sizeof keys);
+    return out + "|" + std::string(keys, n);
+}
+
+TEST(Answers, NothingOutsideWhatWasReadIsRead)
+{
+    // The rules give the same for s[0..len), whatever bytes lie before s
+    // and after its end in memory: the rest of an answer placed there, or
+    // a byte that would make a 0x9B part of a character, is never taken.
     const std::string whole = "ab\033[12;34R\033[?1;2c\xc2\x9b"
                               "5;6R\x9b?6c\033";
+    const std::string after[] = {"[?6c[1;1R", "\x9b?6c", "?6c", "6;1R", ";1R", "R",
+                                 "c",         "1",       ";",   "\x9b", "[",   "?"};
+    const std::string before[] = {"\xc4", "\x80", "\033", "["};
     for (std::size_t len = 0; len <= whole.size(); ++len) {
         SCOPED_TRACE(len);
-        std::string a = whole.substr(0, len) + "[?6c[1;1R";
-        std::string b = whole.substr(0, len) + "xxxxxxxxx";
-        for (std::size_t i = 0; i <= len; ++i) {
-            int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-            EXPECT_EQ(console::csi_at(a.data(), i, len), console::csi_at(b.data(), i, len));
-            EXPECT_EQ(console::attributes_at(a.data(), i, len),
-                      console::attributes_at(b.data(), i, len));
-            EXPECT_EQ(console::report_at(a.data(), i, len, r1, c1),
-                      console::report_at(b.data(), i, len, r2, c2));
-            EXPECT_EQ(console::unfinished(a.data(), i, len), console::unfinished(b.data(), i, len));
+        std::string plain = "x" + whole.substr(0, len) + "xxxxxxxxx";
+        std::string want = judged(plain.data() + 1, len);
+        for (const auto& a : after) {
+            std::string padded = "x" + whole.substr(0, len) + a;
+            EXPECT_EQ(judged(padded.data() + 1, len), want) << "after: " << a;
         }
-        console::answers x = console::find(a.data(), len), y = console::find(b.data(), len);
-        EXPECT_EQ(x.attributes, y.attributes);
-        EXPECT_EQ(x.report, y.report);
-        EXPECT_EQ(x.cpr.at, y.cpr.at);
-        EXPECT_EQ(x.da.at, y.da.at);
-        char o1[64], o2[64];
-        std::size_t n1 = console::keys(a.data(), len, nullptr, len, o1, sizeof o1);
-        std::size_t n2 = console::keys(b.data(), len, nullptr, len, o2, sizeof o2);
-        EXPECT_EQ(std::string(o1, n1), std::string(o2, n2));
+        for (const auto& b : before) {
+            std::string padded = b + whole.substr(0, len) + "xxxxxxxxx";
+            EXPECT_EQ(judged(padded.data() + b.size(), len), want) << "before: " << b;
+        }
+    }
+}
+
+TEST(Answers, TheirLimits)
+{
+    // A field holds at most five digits; attributes may have no
+    // parameters; 0x9B after a byte of 0x80 or above is inside a
+    // character, after one below it an introducer.
+    struct {
+        const char* name;
+        std::string in;
+        bool known;
+        int row, col;
+        std::string keys;
+    } cases[] = {
+        {"five digits", "\033[99999;12345R" + da, true, 99999, 12345, ""},
+        {"six digits", "\033[100000;1R" + da, false, 0, 0, "\033[100000;1R"},
+        {"six digits in the column", "\033[1;999999R" + da, false, 0, 0, "\033[1;999999R"},
+        {"attributes without parameters", report + "\033[?c", true, 5, 7, ""},
+        {"attributes of ; alone", report + "\033[?;c", true, 5, 7, ""},
+        {"not attributes: another final byte", "\033[?1;2x" + report + da, true, 5, 7,
+         "\033[?1;2x"},
+        {"0x9B after 0x80, inside a character",
+         "\xe2\x80\x9b"
+         "5;7R" +
+             da,
+         false, 0, 0,
+         "\xe2\x80\x9b"
+         "5;7R"},
+        {"0x9B after 0x7F (DEL), an introducer",
+         "\x7f\x9b"
+         "5;7R" +
+             da,
+         true, 5, 7, "\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        played p = play({{1, c.in}});
+        EXPECT_EQ(p.out.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(p.out.row, c.row);
+            EXPECT_EQ(p.out.col, c.col);
+        }
+        EXPECT_EQ(p.keys(), c.keys);
     }
 }
 
