@@ -4,7 +4,10 @@
 // every step.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -558,28 +561,81 @@ std::string judged(const char* s, std::size_t len)
     return out + "|" + std::string(keys, n);
 }
 
+// Bytes placed against a page that cannot be read, right after their end
+// or right before their start: a rule that reads outside them ends the test
+// at once.
+struct fenced {
+    char* block;
+    long page;
+    fenced() : page(sysconf(_SC_PAGESIZE))
+    {
+        void* p = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        block = static_cast<char*>(p);
+        mprotect(block, page, PROT_NONE);
+        mprotect(block + 2 * page, page, PROT_NONE);
+    }
+    ~fenced()
+    {
+        munmap(block, 3 * page);
+    }
+    const char* at_end(const std::string& s)
+    {
+        char* at = block + 2 * page - s.size();
+        std::memcpy(at, s.data(), s.size());
+        return at;
+    }
+    const char* at_start(const std::string& s)
+    {
+        std::memcpy(block + page, s.data(), s.size());
+        return block + page;
+    }
+};
+
 TEST(Answers, NothingOutsideWhatWasReadIsRead)
 {
-    // The rules give the same for s[0..len), whatever bytes lie before s
-    // and after its end in memory: the rest of an answer placed there, or
-    // a byte that would make a 0x9B part of a character, is never taken.
+    // The rules give the same for what was read, s[0..len), whatever bytes
+    // lie before and after it: the rest of an answer placed after it, or a
+    // byte before that would make a 0x9B part of a character, is never
+    // taken; and against a page that cannot be read, they never read it.
     const std::string whole = "ab\033[12;34R\033[?1;2c\xc2\x9b"
-                              "5;6R\x9b?6c\033";
+                              "5;6R\x9b?6c\033\x9b0c";
     const std::string after[] = {"[?6c[1;1R", "\x9b?6c", "?6c", "6;1R", ";1R", "R",
                                  "c",         "1",       ";",   "\x9b", "[",   "?"};
     const std::string before[] = {"\xc4", "\x80", "\033", "["};
-    for (std::size_t len = 0; len <= whole.size(); ++len) {
-        SCOPED_TRACE(len);
-        std::string plain = "x" + whole.substr(0, len) + "xxxxxxxxx";
-        std::string want = judged(plain.data() + 1, len);
-        for (const auto& a : after) {
-            std::string padded = "x" + whole.substr(0, len) + a;
-            EXPECT_EQ(judged(padded.data() + 1, len), want) << "after: " << a;
+    fenced fence;
+    for (std::size_t from = 0; from <= whole.size(); ++from)
+        for (std::size_t len = 0; from + len <= whole.size(); ++len) {
+            SCOPED_TRACE(std::to_string(from) + ", " + std::to_string(len));
+            std::string piece = whole.substr(from, len);
+            std::string plain = "x" + piece + "xxxxxxxxx";
+            std::string want = judged(plain.data() + 1, len);
+            EXPECT_EQ(judged(fence.at_end(piece), len), want);
+            EXPECT_EQ(judged(fence.at_start(piece), len), want);
+            for (const auto& a : after) {
+                std::string padded = "x" + piece + a;
+                EXPECT_EQ(judged(padded.data() + 1, len), want) << "after: " << a;
+            }
+            for (const auto& b : before) {
+                std::string padded = b + piece + "xxxxxxxxx";
+                EXPECT_EQ(judged(padded.data() + b.size(), len), want) << "before: " << b;
+            }
         }
-        for (const auto& b : before) {
-            std::string padded = b + whole.substr(0, len) + "xxxxxxxxx";
-            EXPECT_EQ(judged(padded.data() + b.size(), len), want) << "before: " << b;
-        }
+}
+
+TEST(Answers, Introducers)
+{
+    struct {
+        std::string s;
+        std::size_t i, len;
+    } cases[] = {
+        {"\033[", 0, 2}, {"\xc2\x9b", 0, 2}, {"\x9b", 0, 1},    {"a\x9b", 1, 1},
+        {"\x7f\x9b", 1, 1}, {"\x80\x9b", 1, 0}, {"\xc4\x9b", 1, 0}, {"\033", 0, 0},
+        {"\xc2", 0, 0},   {"\033x", 0, 0},    {"[", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.s));
+        EXPECT_EQ(console::csi_at(c.s.data(), c.i, c.s.size()), c.len);
     }
 }
 
@@ -596,6 +652,8 @@ TEST(Answers, TheirLimits)
         std::string keys;
     } cases[] = {
         {"five digits", "\033[99999;12345R" + da, true, 99999, 12345, ""},
+        {"zeros", "\033[10;20R" + da, true, 10, 20, ""},
+        {"digits and c typed, no introducer", "a1;2c" + report + da, true, 5, 7, "a1;2c"},
         {"six digits", "\033[100000;1R" + da, false, 0, 0, "\033[100000;1R"},
         {"six digits in the column", "\033[1;999999R" + da, false, 0, 0, "\033[1;999999R"},
         {"attributes without parameters", report + "\033[?c", true, 5, 7, ""},

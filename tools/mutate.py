@@ -60,6 +60,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -503,4 +504,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # ended by a signal, it still removes its copies
+    signal.signal(signal.SIGTERM, lambda n, f: sys.exit(128 + n))
     sys.exit(main())
