@@ -204,7 +204,7 @@ RULE_FILES = ["console/posix/answers.cpp", "console/posix/question.cpp",
               "console/win/unseen.cpp", "console/dos/mode.h", "console/window.h"]
 # The tests that judge them, in order: the unit tests first, as they are
 # the quickest to fail.
-OPERATOR_TESTS = [["-L", "unit"], ["-R", "^test_console"]]
+OPERATOR_TESTS = [["-L", "unit", "--timeout", "20"], ["-R", "^test_console"]]
 EQUIVALENT = os.path.join(HERE, "mutations", "equivalent.txt")
 
 # Lines that declare, or that a removal cannot leave valid.
