@@ -38,9 +38,9 @@ struct played {
     console::outcome out;
     long ended = 0;
     bool waits_ok = true; // every wait within 0 and glance, with room to read
-    std::string keys() const
+    [[nodiscard]] std::string keys() const
     {
-        return std::string(out.keys, out.nkeys);
+        return {out.keys, out.nkeys};
     }
 };
 
@@ -446,80 +446,6 @@ TEST(Question, APasteDuringTheQuestion)
     EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
 }
 
-// Sets an environment variable for the life of a scope: value null unsets
-// it; as found again at the end.
-struct env_as {
-    std::string name, was;
-    bool had;
-    env_as(const char* n, const char* value) : name(n)
-    {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        was = had ? v : "";
-        if (value != nullptr)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~env_as()
-    {
-        if (had)
-            setenv(name.c_str(), was.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
-
-TEST(Locale, TheFirstSetAndNotEmptyDecidesByItsCodeset)
-{
-    struct {
-        const char *all, *ctype, *lang;
-        bool utf8;
-    } cases[] = {
-        {"en_GB.UTF-8", "C", "C", true},
-        {"C", "en_GB.UTF-8", "en_GB.UTF-8", false}, // LC_ALL decides
-        {nullptr, "en_GB.UTF-8", "C", true},
-        {nullptr, "C", "en_GB.UTF-8", false}, // LC_CTYPE decides
-        {nullptr, nullptr, "en_GB.utf8", true},
-        {"", "en_GB.UTF-8", nullptr, true}, // empty: the next one
-        {"", "", "de_DE.utf8", true},
-        {"", "", "", false},
-        {nullptr, nullptr, nullptr, false},
-        {"de_DE.UTF-8@euro", nullptr, nullptr, true}, // the modifier cut
-        {"de_DE.utf8@euro", nullptr, nullptr, true},
-        {"de_DE@euro", nullptr, nullptr, false},
-        {"sr_RS.ISO-8859-5@latin", nullptr, nullptr, false},
-        {"en_GB.utf-8", nullptr, nullptr, true}, // any case
-        {"en_GB.UTF8", nullptr, nullptr, true},
-        {"UTF-8", nullptr, nullptr, true}, // no dot: taken whole
-        {"en_GB.UTF-88", nullptr, nullptr, false},
-        {"en_GB.UTF-", nullptr, nullptr, false},
-        {"en_GB.ISO-8859-1", "en_GB.UTF-8", nullptr, false},
-        {"en_GB.", nullptr, nullptr, false},
-        {"C.UTF-8@", nullptr, nullptr, true},
-    };
-    for (const auto& c : cases) {
-        auto show = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : "unset"; };
-        SCOPED_TRACE(show(c.all) + " " + show(c.ctype) + " " + show(c.lang));
-        env_as all("LC_ALL", c.all), ctype("LC_CTYPE", c.ctype), lang("LANG", c.lang);
-        EXPECT_EQ(console::utf8_locale(), c.utf8);
-    }
-}
-
-TEST(Term, EscapeSequencesUnlessDumbEmptyOrUnset)
-{
-    struct {
-        const char* term;
-        bool capable;
-    } cases[] = {{"xterm", true}, {"dumb", false}, {"", false},         {nullptr, false},
-                 {"vt100", true}, {"dumb2", true}, {"xterm-dumb", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.term ? c.term : "(unset)");
-        env_as term("TERM", c.term);
-        EXPECT_EQ(console::capable(), c.capable);
-    }
-}
-
 TEST(Answers, AReportWithAnEmptyFieldIsAKey)
 {
     // No terminal leaves a field of its report empty: ESC [ ; 7 R is a key,
@@ -569,8 +495,8 @@ struct fenced {
     long page;
     fenced() : page(sysconf(_SC_PAGESIZE))
     {
-        void* p = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         block = static_cast<char*>(p);
         mprotect(block, page, PROT_NONE);
         mprotect(block + 2 * page, page, PROT_NONE);
@@ -599,7 +525,8 @@ TEST(Answers, NothingOutsideWhatWasReadIsRead)
     // byte before that would make a 0x9B part of a character, is never
     // taken; and against a page that cannot be read, they never read it.
     const std::string whole = "ab\033[12;34R\033[?1;2c\xc2\x9b"
-                              "5;6R\x9b?6c\033\x9b0c";
+                              "5;6R\x9b?6c\033\x9b"
+                              "0c";
     const std::string after[] = {"[?6c[1;1R", "\x9b?6c", "?6c", "6;1R", ";1R", "R",
                                  "c",         "1",       ";",   "\x9b", "[",   "?"};
     const std::string before[] = {"\xc4", "\x80", "\033", "["};
@@ -629,9 +556,9 @@ TEST(Answers, Introducers)
         std::string s;
         std::size_t i, len;
     } cases[] = {
-        {"\033[", 0, 2}, {"\xc2\x9b", 0, 2}, {"\x9b", 0, 1},    {"a\x9b", 1, 1},
+        {"\033[", 0, 2},    {"\xc2\x9b", 0, 2}, {"\x9b", 0, 1},     {"a\x9b", 1, 1},
         {"\x7f\x9b", 1, 1}, {"\x80\x9b", 1, 0}, {"\xc4\x9b", 1, 0}, {"\033", 0, 0},
-        {"\xc2", 0, 0},   {"\033x", 0, 0},    {"[", 0, 0},
+        {"\xc2", 0, 0},     {"\033x", 0, 0},    {"[", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.s));
@@ -698,6 +625,67 @@ TEST(Size, TheTerminalsOwnFirst)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
         EXPECT_EQ(console::size_from(c.said, c.env, 80), c.size);
+    }
+}
+
+TEST(Locale, TheFirstSetDecidesByItsCodeset)
+{
+    struct {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        bool utf8;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "en_GB.UTF-8", true},
+        {nullptr, nullptr, "en_GB.utf8", true},
+        {nullptr, nullptr, "de_DE.Utf-8@euro", true},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "UTF-8", true}, // no dot: the name whole
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "en_GB.ISO-8859-1", false},
+        {nullptr, nullptr, "en_GB.UTF-88", false},
+        {nullptr, nullptr, "en_GB.UTF", false},
+        {"C", nullptr, "en_GB.UTF-8", false}, // LC_ALL first
+        {"", nullptr, "en_GB.UTF-8", true},   // empty counts as unset
+        {nullptr, "C", "en_GB.UTF-8", false}, // then LC_CTYPE
+        {nullptr, "en_GB.UTF-8", "C", true},
+        {"en_GB.UTF-8", "C", "C", true},
+        {nullptr, "", "", false},
+        {"", "", "de_DE.utf8", true}, // every empty one passed over
+        {"", "", "", false},
+        {"", "en_GB.UTF-8", nullptr, true},
+        {"en_GB.ISO-8859-1", "en_GB.UTF-8", nullptr, false},
+        {"de_DE.utf8@euro", nullptr, nullptr, true}, // the modifier cut
+        {"de_DE@euro", nullptr, nullptr, false},
+        {"sr_RS.ISO-8859-5@latin", nullptr, nullptr, false},
+        {"C.UTF-8@", nullptr, nullptr, true},
+        {"en_GB.utf-8", nullptr, nullptr, true}, // any case
+        {"en_GB.UTF8", nullptr, nullptr, true},
+        {"en_GB.UTF-", nullptr, nullptr, false},
+        {"en_GB.", nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto said = [](const char* v) {
+            return v ? "\"" + std::string(v) + "\"" : std::string("unset");
+        };
+        SCOPED_TRACE(said(c.lc_all) + " " + said(c.lc_ctype) + " " + said(c.lang));
+        EXPECT_EQ(console::utf8_locale(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+    }
+}
+
+TEST(Capable, TermSetAndNotDumb)
+{
+    struct {
+        const char* term;
+        bool capable;
+    } cases[] = {
+        {"xterm-256color", true}, {"linux", true},  {"dumb", false}, {"", false},
+        {nullptr, false},         {"dumber", true}, {"vt100", true}, {"xterm-dumb", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term ? c.term : "(unset)");
+        EXPECT_EQ(console::capable(c.term), c.capable);
     }
 }
 

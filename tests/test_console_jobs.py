@@ -13,9 +13,13 @@ import termios
 import time
 import unittest
 
-from runner import main
+import pytest
+
 from tally import program
-from terminals import ENV, child, drawn, faketerm, slave_input, state
+import faketerm  # tools/faketerm.py
+from terminals import ENV, child, drawn, slave_input, state
+
+pytestmark = pytest.mark.terminal
 
 
 # How long the programs wait at most for the terminal's answers.
@@ -471,7 +475,3 @@ class ProcessOne(unittest.TestCase):
                 term = self.run_in_container(line)
                 self.assertNotIn(faketerm.CPR, term.output)
                 self.assertIn(b" 997 ", term.output)
-
-
-if __name__ == "__main__":
-    main()

@@ -149,14 +149,35 @@ std::size_t drain(int fd, char* buf, std::size_t room, std::size_t& worked)
     }
 }
 
+// In canonical mode, in the foreground, what came after the question, in
+// the settings now: read to a quiet point (drain), the first fits bytes of
+// it into ahead and the rest dropped. Returns how many bytes ahead holds;
+// worked: how many of them canonical mode had worked and shown.
+std::size_t take_ahead(int fd, const termios& now, char* ahead, std::size_t fits,
+                       std::size_t& worked)
+{
+    std::size_t n = 0;
+    worked = 0;
+    int flags = fcntl(fd, F_GETFL);
+    termios reading = quiet(now);
+    if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        if (tcsetattr(fd, TCSANOW, &reading) == 0) {
+            n = drain(fd, ahead, fits, worked);
+            tcsetattr(fd, TCSANOW, &now);
+        }
+        fcntl(fd, F_SETFL, flags);
+    }
+    return n;
+}
+
 } // namespace
 
-// In canonical mode, what came after the question (typed while the list
-// was drawn, or still coming) is taken first, all of it, to a quiet point:
-// none of it is left in the input to get ahead of the kept keys while they
-// go back. It goes back after them, in the order typed, as much as the
-// terminal's input holds with them (capacity); the rest is dropped, the end
-// of what was typed.
+// What came after the question (typed while the list was drawn, or still
+// coming) is taken first, all of it, to a quiet point: none of it is left in
+// the input to get ahead of the kept keys while they go back. It goes back
+// after them, in the order typed, as much as the terminal's input holds
+// with them (capacity); the rest is dropped, the end of what was typed.
 void give_back_kept(int fd)
 {
     if (kept.len == 0)
@@ -167,18 +188,9 @@ void give_back_kept(int fd)
     termios now;
     if (tcgetattr(fd, &now) == 0) {
         char ahead[capacity];
-        std::size_t n = 0, worked = 0;
-        int flags = fcntl(fd, F_GETFL);
-        termios reading = quiet(now);
-        if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
-            fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            if (tcsetattr(fd, TCSANOW, &reading) == 0) {
-                n = drain(fd, ahead, capacity - kept.len, worked);
-                tcsetattr(fd, TCSANOW, &now);
-            }
-            fcntl(fd, F_SETFL, flags);
-        }
-        // The kept keys and what came after the settings were changed
+        std::size_t worked = 0;
+        std::size_t n = take_ahead(fd, now, ahead, capacity - kept.len, worked);
+        // The kept keys, and what came once the settings were changed,
         // were never worked nor shown: they go back plainly; what was
         // waiting at once, canonical mode had worked and shown.
         give_back(fd, kept.data, kept.len);
