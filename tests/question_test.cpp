@@ -170,10 +170,30 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
         std::string tail;
         bool waits;
     } cases[] = {
-        {"\033", true},    {"\033[", true},     {"\033[1;", true},   {"\033[?6", true},
-        {"\x9b", true},    {"\xc2", true},      {"\033[1;2R", true}, {"\033x", false}, // Alt+x
-        {"\033[A", false},                                                             // Up
-        {"x", false},      {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
+        {"\033", true},
+        {"\033[", true},
+        {"\033[1;", true},
+        {"\033[?6", true},
+        {"\x9b", true},
+        {"\xc2", true},
+        {"\033[1;2R", true},
+        {"\033x", false},  // Alt+x
+        {"\033[A", false}, // Up
+        {"x", false},
+        {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
+        {"\xc2\x9b", true},
+        {"\xc2\x9b"
+         "5;",
+         true},
+        {"\x9b"
+         "5;",
+         true},
+        {"\x7f\x9b", true},      // after DEL, an introducer
+        {"\xe2\x80\x9b", false}, // after 0x80, inside a character
+        {"\x7f\xc2\x9b", true},
+        {"\xc4\x9b"
+         "5;",
+         false},
     };
     for (const auto& c : cases) {
         for (long late : {0L, 40L}) {

@@ -251,8 +251,12 @@ def operator_mutations(tree, files):
         with open(os.path.join(tree, name)) as f:
             lines = f.read().split("\n")
         in_comment = False
+        times = {}  # how often each line has been seen: a line written twice is
+        # named with its place among them ("(#2)")
         for n, line in enumerate(lines):
             stripped = line.strip()
+            times[stripped] = times.get(stripped, 0) + 1
+            named = stripped if times[stripped] == 1 else f"{stripped} (#{times[stripped]})"
             if in_comment:
                 in_comment = "*/" not in stripped
                 continue
@@ -297,7 +301,7 @@ def operator_mutations(tree, files):
             for col, old, new, op in found:
                 change = f"{old} → {new or '(none)'} at {col - (len(line) - len(line.lstrip()))}"
                 made.append({"file": name, "line": n + 1, "col": col, "from": old, "to": new,
-                             "op": op, "key": (name, stripped, change),
+                             "op": op, "key": (name, named, change),
                              "name": f"{name}:{n + 1}: {change}"})
     return made
 
