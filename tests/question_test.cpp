@@ -3,8 +3,8 @@
 // answers; signals, other programs' settings and a terminal that goes, at
 // every step.
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -525,15 +525,15 @@ struct fenced {
     {
         munmap(block, 3 * page);
     }
-    const char* at_end(const std::string& s)
+    [[nodiscard]] const char* at_end(const std::string& s) const
     {
         char* at = block + 2 * page - s.size();
-        std::memcpy(at, s.data(), s.size());
+        std::copy(s.begin(), s.end(), at);
         return at;
     }
-    const char* at_start(const std::string& s)
+    [[nodiscard]] const char* at_start(const std::string& s) const
     {
-        std::memcpy(block + page, s.data(), s.size());
+        std::copy(s.begin(), s.end(), block + page);
         return block + page;
     }
 };
