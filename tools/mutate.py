@@ -360,7 +360,7 @@ def by_operator(args):
     files = args.file or RULE_FILES
     made = operator_mutations(tree, files)
     judged = equivalents()
-    stale = set(judged) - {m["key"] for m in made}
+    stale = {k for k in judged if k[0] in files} - {m["key"] for m in made}
     for key in sorted(stale):
         print(f"equivalent.txt: no such mutation now: {key[0]}: {key[1]} ({key[2]})")
     if args.only:
