@@ -420,6 +420,43 @@ std::string commands(std::size_t size)
     return s.substr(0, size);
 }
 
+TEST(Question, AnswersAmongWhatCameWithASignalKey)
+{
+    // ^C after "old": what came with the signal goes back, less the
+    // answers in it, even with keys between the report and the attributes.
+    event e{5, "ab" + report + "cd" + da};
+    e.sig = signal_kind::key;
+    played p = play({{1, "old"}, e});
+    EXPECT_EQ(p.keys(), "abcd");
+    EXPECT_TRUE(p.out.at_once);
+}
+
+TEST(Question, EachQuestionBeginsAfresh)
+{
+    // A question that ended in its tail, one that lost bytes past capacity,
+    // then one whose answers come late: the last waits for them as if it
+    // were the first.
+    play({{1, report + da + "\033"}});
+    play({{1, std::string(console::capacity + console::window + 10, 'x') + report + da}});
+    played p = play({{200, report + da}});
+    EXPECT_TRUE(p.out.known);
+    EXPECT_EQ(p.ended, 200);
+    EXPECT_EQ(p.keys(), "");
+}
+
+TEST(Question, OneByteLostIsAGap)
+{
+    // Exactly one byte more than the question holds, another program's
+    // answer at its start: the keys stop at capacity, never past the byte
+    // that was dropped, though the answer left room.
+    std::string answers = report + da, theirs = "\033[?6c";
+    std::string paste =
+        theirs + commands(console::capacity + console::window + 1 - answers.size() - theirs.size());
+    played p = play({{1, paste + answers}});
+    EXPECT_TRUE(p.out.known);
+    EXPECT_EQ(p.keys(), paste.substr(theirs.size(), console::capacity - theirs.size()));
+}
+
 TEST(Question, APasteDuringTheQuestion)
 {
     // Pasted while the question waits, the answers behind it: they are
