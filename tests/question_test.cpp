@@ -375,6 +375,7 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
         {"parent process 1, which leads another session (init)", shell, false},
         {"a job of process 1 beside a pipe", shell, false},
         {"parent process 1 in its group", shell, false},
+        {"a job of a shell that is process 2 (under a container's init)", shell, true},
     };
     for (int k : {8, 9, 10, 11, 12}) {
         cases[k].k.parent = 1;
@@ -388,6 +389,10 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
     cases[10].k.session = 100;
     cases[11].k.shared = true;
     cases[12].k.group = 1;
+    cases[13].k.parent = 2;
+    cases[13].k.parent_group = 2;
+    cases[13].k.parent_session = 2;
+    cases[13].k.session = 2;
     cases[1].k.shared = true;
     cases[2].k.parent_group = 200;
     cases[3].k.parent = 1;
@@ -429,6 +434,17 @@ TEST(Question, AnswersAmongWhatCameWithASignalKey)
     played p = play({{1, "old"}, e});
     EXPECT_EQ(p.keys(), "abcd");
     EXPECT_TRUE(p.out.at_once);
+}
+
+TEST(Question, ASignalKeyAfterALongPaste)
+{
+    // 4000 bytes, then ^C with 200 more: the question reads no more than it
+    // holds, and what it read with the signal goes back, none of the paste
+    // before it; the rest stays in the terminal's input.
+    event e{300, std::string(200, 'y')};
+    e.sig = signal_kind::key;
+    played p = play({{10, std::string(4000, 'x')}, e});
+    EXPECT_EQ(p.keys(), std::string(console::capacity + console::window - 4000, 'y'));
 }
 
 TEST(Question, EachQuestionBeginsAfresh)
@@ -676,8 +692,9 @@ TEST(Size, TheTerminalsOwnFirst)
         const char* env;
         int size;
     } cases[] = {
-        {100, "60", 100}, {0, "60", 60},     {0, nullptr, 80}, {0, "", 80},   {0, "60x", 80},
-        {0, "0", 80},     {0, "9999", 9999}, {0, "10000", 80}, {0, "-5", 80}, {1, nullptr, 1},
+        {100, "60", 100}, {0, "60", 60},   {0, nullptr, 80},  {0, "", 80},
+        {0, "60x", 80},   {0, "0", 80},    {0, "9999", 9999}, {0, "10000", 80},
+        {0, "-5", 80},    {1, nullptr, 1}, {0, "1", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
@@ -721,6 +738,8 @@ TEST(Locale, TheFirstSetDecidesByItsCodeset)
         {"en_GB.UTF8", nullptr, nullptr, true},
         {"en_GB.UTF-", nullptr, nullptr, false},
         {"en_GB.", nullptr, nullptr, false},
+        {"en_GB.XTF-8", nullptr, nullptr, false}, // every letter of the codeset
+        {"en_GB.utf9", nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
         auto said = [](const char* v) {
