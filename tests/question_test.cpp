@@ -376,6 +376,7 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
         {"a job of process 1 beside a pipe", shell, false},
         {"parent process 1 in its group", shell, false},
         {"a job of a shell that is process 2 (under a container's init)", shell, true},
+        {"a parent whose group and session lie outside this PID namespace (0)", shell, true},
     };
     for (int k : {8, 9, 10, 11, 12}) {
         cases[k].k.parent = 1;
@@ -393,6 +394,9 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
     cases[13].k.parent_group = 2;
     cases[13].k.parent_session = 2;
     cases[13].k.session = 2;
+    cases[14].k.parent_group = 0;
+    cases[14].k.parent_session = 0;
+    cases[14].k.session = 0;
     cases[1].k.shared = true;
     cases[2].k.parent_group = 200;
     cases[3].k.parent = 1;
@@ -445,6 +449,11 @@ TEST(Question, ASignalKeyAfterALongPaste)
     e.sig = signal_kind::key;
     played p = play({{10, std::string(4000, 'x')}, e});
     EXPECT_EQ(p.keys(), std::string(console::capacity + console::window - 4000, 'y'));
+    // Full already, then ^C with a whole window more: those go back.
+    event w{300, std::string(console::window, 'y')};
+    w.sig = signal_kind::key;
+    p = play({{10, std::string(console::capacity + console::window, 'x')}, w});
+    EXPECT_EQ(p.keys(), std::string(console::window, 'y'));
 }
 
 TEST(Question, EachQuestionBeginsAfresh)
@@ -458,6 +467,13 @@ TEST(Question, EachQuestionBeginsAfresh)
     EXPECT_TRUE(p.out.known);
     EXPECT_EQ(p.ended, 200);
     EXPECT_EQ(p.keys(), "");
+    // After one that lost bytes, one that holds more than capacity and
+    // lost none: another program's answer at its start left room, and the
+    // keys run on past capacity, as nothing was dropped.
+    play({{1, std::string(console::capacity + console::window + 10, 'x') + report + da}});
+    std::string theirs = "\033[?6c", paste = theirs + commands(console::capacity + 10);
+    p = play({{1, paste + report + da}});
+    EXPECT_EQ(p.keys(), paste.substr(theirs.size(), console::capacity));
 }
 
 TEST(Question, OneByteLostIsAGap)
