@@ -203,13 +203,21 @@ def console_once(argv, cols, rows, env=None, timeout=120):
 
 # ---------------------------------------------------------------- the shared behaviours
 
+# The tables' programs run with Wine's own errors shown (its err channel;
+# only its fixme messages are dropped): those programs make Wine say
+# nothing where all goes well, so that a run that Wine itself fails, rare
+# on a busy machine, says why on the standard error that the test shows.
+TABLES_ENV = dict(WINEDEBUG="fixme-all")
+
+
 def first_line(version):
     """The first line of version's list, read before the reader goes; the
     status and standard error of the program. A run where Wine itself lost
     its server as the reader went (its own "wine client error" on a busy
     machine, nothing of the program's) is run again, twice at most."""
     for _ in range(3):
-        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([WINE64, exe(version)], env=dict(ENV, **TABLES_ENV),
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             first = proc.stdout.readline()
@@ -229,24 +237,24 @@ def first_line(version):
 def exit_path(case):
     """A standard-output program run with its output where the case says."""
     if case.how == "closed":
-        result = tally.run([WINE64, exe(case.version)], env=ENV, stdout=None,
+        result = tally.run([WINE64, exe(case.version)], env=dict(ENV, **TABLES_ENV), stdout=None,
                            preexec_fn=lambda: os.close(1))
     elif case.how == "reader gone":  # a pipe whose reading end is already closed
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            result = wine([exe(case.version)], stdout=write_end)
+            result = wine([exe(case.version)], env=TABLES_ENV, stdout=write_end)
         finally:
             os.close(write_end)
     else:
         with open("/dev/full" if case.how == "full disk" else os.devnull, "wb") as f:
-            result = wine([exe(case.version)], stdout=f)
+            result = wine([exe(case.version)], env=TABLES_ENV, stdout=f)
     return Ran(result.returncode, result.stdout or b"", result.stderr)
 
 
 def listed(case):
     # The environment reaches the program whatever the variable's name.
-    env = dict(ENV)
+    env = dict(ENV, **TABLES_ENV)
     env.pop("87", None)
     env.update(e87_env(case.e87))
     result = tally.run([WINE64, exe(case.version, case.optimized)], env=env)
@@ -760,11 +768,13 @@ def serve(exe_path, folder, env=None):
         if m:
             return server, int(m.group(1))
         time.sleep(0.1)
+    ended = server.poll()
     server.kill()
-    status = server.wait()
+    server.wait()
     with open(log, "rb") as f:
         said = f.read()
-    raise AssertionError(f"gdbserver.exe did not start (status {status}): {said!r}")
+    how = "still running after 60 s" if ended is None else f"ended with status {ended}"
+    raise AssertionError(f"gdbserver.exe did not start ({how}): {said!r}")
 
 
 @pytest.mark.needs(GDB, GDBSERVER)
