@@ -35,7 +35,7 @@ from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
-from wine import WINE64, wine_prefix
+from wine import ERRORS_SHOWN, START_LOST, STARTS, WINE64, wine_prefix
 
 pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
@@ -203,11 +203,23 @@ def console_once(argv, cols, rows, env=None, timeout=120):
 
 # ---------------------------------------------------------------- the shared behaviours
 
-# The tables' programs run with Wine's own errors shown (its err channel;
-# only its fixme messages are dropped): those programs make Wine say
-# nothing where all goes well, so that a run that Wine itself fails, rare
-# on a busy machine, says why on the standard error that the test shows.
-TABLES_ENV = dict(WINEDEBUG="fixme-all")
+# The tables' programs run with Wine's own errors shown (tests/wine.py), so
+# that a run that Wine itself failed says why on the standard error that the
+# test shows; a run that Wine could not start at all (START_LOST, before the
+# program ran) is made again, STARTS times at most. Anything else the program
+# did counts at once.
+TABLES_ENV = ERRORS_SHOWN
+
+
+def started(run_one):
+    """run_one, a case's run, made again where Wine could not start it."""
+    def run(case):
+        for _ in range(STARTS):
+            ran = run_one(case)
+            if START_LOST not in ran.stderr:
+                break
+        return ran
+    return run
 
 
 def first_line(version):
@@ -272,20 +284,20 @@ class Runner:
     words = {"ENOSPC": "No space left on device", "EBADF": "Bad file descriptor"}
 
     def lists(self, cases):
-        return side_by_side(listed, cases)
+        return side_by_side(started(listed), cases)
 
     def exits(self, cases):
-        return side_by_side(exit_path, cases)
+        return side_by_side(started(exit_path), cases)
 
     def first_line(self, versions):
-        return side_by_side(first_line, versions)
+        return side_by_side(started(first_line), versions)
 
     def no_screen(self, versions):
         # a session of its own, without a terminal: Wine gives no console
         def one(version):
-            result = wine([exe(version)], start_new_session=True)
+            result = wine([exe(version)], env=TABLES_ENV, start_new_session=True)
             return Ran(result.returncode, result.stdout, result.stderr)
-        return side_by_side(one, versions)
+        return side_by_side(started(one), versions)
 
 
 class Behaviours(behaviours.Behaviours):
@@ -755,24 +767,29 @@ def gdb_session(folder, version, steps):
 
 def serve(exe_path, folder, env=None):
     """gdbserver.exe under Wine, started on exe_path and listening on a port
-    of its own: returns the process and the port."""
+    of its own: returns the process and the port. Wine's own errors go to
+    its log too; a start that Wine could not make (tests/wine.py) is made
+    again, STARTS times at most."""
     log = os.path.join(folder, "gdbserver.log")
-    with open(log, "wb") as f:
-        server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
-                                  env=env or ENV,
-                                  stdin=subprocess.DEVNULL, stdout=f, stderr=f)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and server.poll() is None:
+    for _ in range(STARTS):
+        with open(log, "wb") as f:
+            server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
+                                      env=dict(env or ENV, **ERRORS_SHOWN),
+                                      stdin=subprocess.DEVNULL, stdout=f, stderr=f)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and server.poll() is None:
+            with open(log, "rb") as f:
+                m = re.search(rb"Listening on port (\d+)", f.read())
+            if m:
+                return server, int(m.group(1))
+            time.sleep(0.1)
+        ended = server.poll()
+        server.kill()
+        server.wait()
         with open(log, "rb") as f:
-            m = re.search(rb"Listening on port (\d+)", f.read())
-        if m:
-            return server, int(m.group(1))
-        time.sleep(0.1)
-    ended = server.poll()
-    server.kill()
-    server.wait()
-    with open(log, "rb") as f:
-        said = f.read()
+            said = f.read()
+        if ended is None or START_LOST not in said:
+            break
     how = "still running after 60 s" if ended is None else f"ended with status {ended}"
     raise AssertionError(f"gdbserver.exe did not start ({how}): {said!r}")
 
