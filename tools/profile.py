@@ -170,6 +170,15 @@ def parse_callgrind(path, source):
     low = {}  # function -> its lowest address that ran, in the file source
     unlined = {}  # function -> its instructions and calls at line 0, in the file source
     total = None
+    # A build without its folders in the debug information (a release's)
+    # names a source by its path from the source or the build folder
+    # (./versions/tallyN.cpp): that path at the end of source is source.
+
+    def named(value):
+        if os.path.isabs(value) or not source.endswith(os.sep + os.path.normpath(value)):
+            return value
+        return source
+
     fn = cfn = fl = None
     here = None  # the file of the lines that follow: the function's, or an inlined one
     in_call = None
@@ -181,9 +190,9 @@ def parse_callgrind(path, source):
                 fn = value.split("(")[0]
                 here = fl
             elif key == "fl":
-                fl = here = value
+                fl = here = named(value)
             elif key in ("fi", "fe"):
-                here = value
+                here = named(value)
             elif key == "cfn":
                 cfn = value
             elif key == "calls":

@@ -1,0 +1,38 @@
+# The release (cmake --workflow --preset release): the release preset's
+# folder builds nothing of its own. Its target release runs
+# tools/release.py, which builds each platform in a folder of its own under
+# it (linux, windows, dos, wasm) and packs the archives into dist/, for the
+# version that project() gives. Its tests check each archive where it runs,
+# unpacked in a folder of their own (label release, tests/test_release.py),
+# and build the whole release twice, in two copies of the sources, to
+# compare the bytes (label reproducible, tests/release_twice.py).
+if(EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python that runs the tests and tools")
+endif()
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_custom_target(release
+    COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/release.py
+            --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --version ${PROJECT_VERSION}
+            --warnings-as-errors=$<BOOL:${CMAKE_COMPILE_WARNING_AS_ERROR}>
+    USES_TERMINAL VERBATIM
+    COMMENT "Making the release, tally ${PROJECT_VERSION}")
+
+enable_testing()
+set(release_env
+    TALLY_DIST=${PROJECT_BINARY_DIR}/dist
+    TALLY_VERSION=${PROJECT_VERSION}
+    TALLY_RELEASE_BUILD=${PROJECT_BINARY_DIR}
+    TALLY_RULES=${PROJECT_BINARY_DIR}/linux/tests/console_rules
+    TALLY_BIN=${PROJECT_BINARY_DIR}/dos
+    PYTHONDONTWRITEBYTECODE=1)
+foreach(part Sums Contents Linux Windows Dos DosboxX Lab)
+    add_test(NAME test_release.${part}
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/test_release.py ${part})
+    set_tests_properties(test_release.${part} PROPERTIES
+        ENVIRONMENT "${release_env}" LABELS release TIMEOUT 600 SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME release_twice
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release_twice.py
+                 --version ${PROJECT_VERSION})
+set_tests_properties(release_twice PROPERTIES ENVIRONMENT "${release_env}" LABELS reproducible
+                     TIMEOUT 900 SKIP_RETURN_CODE 77)
