@@ -286,10 +286,10 @@ def remainder_lines(source):
     return found
 
 
-def on_terminal(argv, env, log):
-    """Runs argv on an 80 x 25 terminal whose cursor is at the top-left;
-    returns the bytes it sent after its questions."""
-    with faketerm.Terminal(argv, env=env, stderr=log) as term:
+def on_terminal(argv, env, log, cwd=None):
+    """Runs argv on an 80 x 25 terminal whose cursor is at the top-left, in
+    the folder cwd; returns the bytes it sent after its questions."""
+    with faketerm.Terminal(argv, env=env, stderr=log, cwd=cwd) as term:
         status = term.finish(seconds=300)
     if status != 0:
         fail(f"{argv[-1]} ended with status {status}")
@@ -303,17 +303,21 @@ def measure(valgrind, prog, source, outdir, tag, env):
     """One run of prog under callgrind; its figures."""
     if not os.access(prog, os.X_OK):
         fail(f"{prog} not found: build the series first")
-    out = os.path.join(outdir, f"callgrind.{tag}")
+    out = os.path.abspath(os.path.join(outdir, f"callgrind.{tag}"))
+    # Started in its own folder as ./tallyN: the loader's work on the
+    # program's path, part of the whole run, is then the same wherever the
+    # build is, and so are the figures.
+    folder, name = os.path.split(os.path.abspath(prog))
     argv = [valgrind, "--tool=callgrind", "--dump-instr=yes", "--compress-pos=no",
-            "--compress-strings=no", f"--callgrind-out-file={out}", "--", prog]
+            "--compress-strings=no", f"--callgrind-out-file={out}", "--", "./" + name]
     version = int(os.path.basename(prog)[len("tally"):])
     sent = None
     with open(os.path.join(outdir, f"valgrind.{tag}.log"), "w") as log:
         if version in CONSOLE:
-            sent = len(on_terminal(argv, env, log))
+            sent = len(on_terminal(argv, env, log, folder))
         else:
             r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=log, env=env, timeout=300)
+                               stderr=log, env=env, timeout=300, cwd=folder)
             if r.returncode != 0:
                 fail(f"{tag} ended with status {r.returncode}")
     data = parse_callgrind(out, source)

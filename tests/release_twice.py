@@ -1,0 +1,131 @@
+"""The release made twice, from two copies of the sources at paths of
+different lengths under TMPDIR, each in a clean folder, with the same time
+(the last commit's): every file of the two dist/ folders is to be the same,
+byte for byte. Where one is not, it says which file, and inside an archive
+which entry and at what offset, with the bytes there.
+
+    python3 tests/release_twice.py --version VERSION
+
+The copies hold the files that git has (tools/release.py packs the same),
+so the sources' own checkout is only read."""
+
+import argparse
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+import release  # noqa: E402  (tools/release.py)
+
+
+def copy_sources(into):
+    for path in release.source_files(SOURCE):
+        target = os.path.join(into, path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(SOURCE, path), target)
+
+
+def first_difference(a, b):
+    """The offset of the first byte where a and b differ."""
+    for k in range(min(len(a), len(b))):
+        if a[k] != b[k]:
+            return k
+    return min(len(a), len(b))
+
+
+def around(data, at):
+    return data[max(0, at - 16): at + 16].hex(" ")
+
+
+def members(name, data):
+    """An archive's entries by name (bytes of each, with its header's fields
+    where the format has them), or None for a file that is no archive."""
+    if name.endswith(".tar.gz"):
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            return {m.name: (repr((m.mode, m.uid, m.gid, m.uname, m.gname, m.mtime)).encode()
+                             + b"\n" + (tar.extractfile(m).read() if m.isfile() else b""))
+                    for m in tar.getmembers()}
+    if name.endswith(".zip"):
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            return {i.filename: repr((i.date_time, i.external_attr, i.extra)).encode() + b"\n"
+                    + z.read(i) for i in z.infolist()}
+    return None
+
+
+def where(name, a, b):
+    """Lines that say where two versions of the file name differ."""
+    lines = [f"{name}: {len(a)} and {len(b)} bytes, first different at byte "
+             f"{first_difference(a, b)}"]
+    ma, mb = members(name, a), members(name, b)
+    if ma is None:
+        at = first_difference(a, b)
+        if name.endswith(".img"):
+            lines.append(f"  in sector {at // 512} (the root folder and the FATs are sectors 1-32)")
+        lines.append(f"  first: {around(a, at)}")
+        lines.append(f"  second: {around(b, at)}")
+        return lines
+    for entry in sorted(set(ma) | set(mb)):
+        if entry not in ma or entry not in mb:
+            lines.append(f"  {entry}: only in the {'first' if entry in ma else 'second'}")
+        elif ma[entry] != mb[entry]:
+            at = first_difference(ma[entry], mb[entry])
+            lines.append(f"  {entry}: first different at byte {at} (line 1: the entry's header)")
+            lines.append(f"    first: {around(ma[entry], at)}")
+            lines.append(f"    second: {around(mb[entry], at)}")
+    if list(ma) != list(mb):
+        lines.append("  the entries in another order")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args()
+    when = release.epoch(SOURCE)
+    made = []
+    with tempfile.TemporaryDirectory(prefix="tally-twice-") as top:
+        for k, path in enumerate(("a", os.path.join("a-longer", "path", "b"))):
+            source = os.path.join(top, path, "tally")
+            copy_sources(source)
+            began = time.monotonic()
+            # the release's folder where the preset puts it, build/release,
+            # as the page names the growth study's folder from the sources
+            result = subprocess.run([sys.executable, "-B", os.path.join(source, "tools", "release.py"),
+                                     "--source", source, "--build",
+                                     os.path.join(source, "build", "release"),
+                                     "--version", args.version, "--no-checks"],
+                                    env=dict(os.environ, SOURCE_DATE_EPOCH=str(when)),
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                    timeout=600)
+            if result.returncode != 0:
+                print(result.stdout[-3000:], result.stderr[-3000:], sep="\n")
+                sys.exit(f"release_twice: the release in {source} failed")
+            print(f"release_twice: made in {source} in {time.monotonic() - began:.0f} s")
+            dist = os.path.join(source, "build", "release", "dist")
+            made.append({name: open(os.path.join(dist, name), "rb").read()
+                         for name in sorted(os.listdir(dist))})
+        first, second = made
+        lines = []
+        if list(first) != list(second):
+            lines.append(f"other files: {sorted(first)} and {sorted(second)}")
+        for name in sorted(set(first) & set(second)):
+            if first[name] != second[name]:
+                lines += where(name, first[name], second[name])
+            else:
+                print(f"release_twice: {name}: the same {len(first[name])} bytes")
+    if lines:
+        print("\n".join(["release_twice: the two releases differ:"] + lines))
+        sys.exit(1)
+    print(f"release_twice: the two releases are the same, byte for byte ({len(first)} files)")
+
+
+if __name__ == "__main__":
+    main()
