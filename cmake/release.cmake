@@ -25,12 +25,15 @@ set(release_env
     TALLY_RULES=${PROJECT_BINARY_DIR}/linux/tests/console_rules
     TALLY_BIN=${PROJECT_BINARY_DIR}/dos
     PYTHONDONTWRITEBYTECODE=1)
+include(${PROJECT_SOURCE_DIR}/cmake/needs.cmake)
 foreach(part Sums Contents Linux Windows Dos DosboxX Lab)
     add_test(NAME test_release.${part}
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/test_release.py ${part})
     set_tests_properties(test_release.${part} PROPERTIES
         ENVIRONMENT "${release_env}" LABELS release TIMEOUT 600 SKIP_RETURN_CODE 77)
+    tally_needs(test_release.${part} test_release.py)
 endforeach()
+tally_say_needs()
 add_test(NAME release_twice
          COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release_twice.py
                  --version ${PROJECT_VERSION})

@@ -24,7 +24,7 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",
             "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs",
-            "nm": "binutils"}
+            "nm": "binutils", "mdir": "mtools", "sha256sum": "coreutils"}
 
 # The Python modules a test may need, each with Debian's package: Debian's
 # /usr/bin/python3 imports them (the build chooses it to run the tests).

@@ -30,6 +30,8 @@ BUILD = os.environ.get("TALLY_RELEASE_BUILD", os.path.dirname(DIST))
 PROGRAMS = [f"tally{v}" for v in range(7)]
 CHROMIUM = "chromium"
 NODE = "node"
+MDIR = "mdir"  # mtools, as the floppy was made
+SHA256SUM = "sha256sum"
 
 LINUX = f"tally-{VERSION}-linux-x86_64"
 WINDOWS = f"tally-{VERSION}-windows-x86_64"
@@ -77,22 +79,16 @@ def unpack_zip(path, into):
 
 
 def named(readme):
-    """The paths a read-me names: each word that looks like a path (with /
-    or \\, or a name with an extension), with "X0 ... X6" (tally0.exe ...
-    tally6.exe) standing for all seven. A folder is named with its
-    trailing /."""
+    """The paths a read-me's listings name: the first word of each indented
+    line, with "X0 ... X6" (tally0.exe ... tally6.exe) standing for all
+    seven. A folder is named with its trailing /; a word of the prose is no
+    account of a file."""
     text = readme.replace("\\", "/")
     found = set()
-    for first, last in re.findall(r"(\S+?0\S*) \.\.\. (\S*6\S*)", text):
-        head, tail = first.split("0", 1) if first.count("0") == 1 else first.rsplit("0", 1)
+    for first, last in re.findall(r"^ {2,}(\S*0\S*) \.\.\. (\S*6\S*)", text, re.M):
+        head, tail = first.rsplit("0", 1)
         found.update(f"{head}{v}{tail}" for v in range(7))
-    # the first word of each line of a listing, indented
-    found.update(w.rstrip("/") + ("/" if w.endswith("/") else "")
-                 for w in re.findall(r"^ {2,}(\S+)", text, re.M))
-    for word in re.findall(r"[\w.][\w./-]*", text):
-        word = word.rstrip(".")
-        if "/" in word or re.fullmatch(r"[\w-]+\.[A-Za-z]{1,4}|\.[\w-]+", word):
-            found.add(word)
+    found.update(re.findall(r"^ {2,}(\S+)", text, re.M))
     return found
 
 
@@ -118,8 +114,10 @@ class Sums(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertEqual([line.split("  ", 1)[1] for line in lines], sorted(FILES))
         self.assertEqual(sorted(os.listdir(DIST)), sorted(FILES + ["SHA256SUMS"]))
-        if not missing("sha256sum"):
-            result = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=folder)
+        if missing(SHA256SUM) and IN_CI:
+            raise AssertionError(missing(SHA256SUM))
+        if not missing(SHA256SUM):
+            result = run([SHA256SUM, "--strict", "-c", "SHA256SUMS"], cwd=folder)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         for line in lines:  # and by Python's own hash, whatever sha256sum says
             digest, name = line.split("  ", 1)
@@ -180,11 +178,13 @@ class Contents(unittest.TestCase):
             boot = f.read(512)
         self.assertEqual(boot[54:62], b"FAT12   ")
         self.assertEqual(boot[510:], b"\x55\xaa")
-        if missing("mdir") and not IN_CI:
-            self.skipTest(missing("mdir"))
+        if missing(MDIR):
+            if IN_CI:
+                raise AssertionError(missing(MDIR))
+            self.skipTest(missing(MDIR))
         folder = fresh(self, "tally-release-floppy-")
         env = dict(os.environ, MTOOLSRC=os.devnull, MTOOLS_NO_VFAT="1")
-        listed = run(["mdir", "-b", "-i", image, "::"], env=env).stdout.decode().split()
+        listed = run([MDIR, "-b", "-i", image, "::"], env=env).stdout.decode().split()
         self.assertEqual(sorted(n.removeprefix("::/") for n in listed), sorted(packed))
         run(["mcopy", "-n", "-i", image, "::*", folder], env=env, check=True)
         for name, data in packed.items():

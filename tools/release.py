@@ -4,7 +4,8 @@ same bytes from every build of the same sources.
     python3 tools/release.py --source SOURCE --build FOLDER --version VERSION
 
 builds the series under FOLDER (linux, windows, dos, wasm: a build each,
-with TALLY_REPRODUCIBLE), then writes into FOLDER/dist
+as the presets default, windows, dos and wasm, with TALLY_REPRODUCIBLE),
+then writes into FOLDER/dist
 
     tally-VERSION-linux-x86_64.tar.gz   the sources and build files, with
                                         the programs in build/default/ and
@@ -40,12 +41,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATES = os.path.join(HERE, "release")
 PROGRAMS = [f"tally{v}" for v in range(7)]
 
-# Each build: its folder, its toolchain file, and its targets.
+# Each build: its folder, the configure preset it is made as (so that the
+# release packs what each platform's own build makes, with its toolchain),
+# and its targets.
 BUILDS = {
-    "linux": (None, PROGRAMS + ["optimized", "profile"]),
-    "windows": ("cmake/mingw-w64.cmake", PROGRAMS),
-    "dos": ("cmake/dos.cmake", ["all"]),
-    "wasm": ("cmake/wasm.cmake", ["all"]),
+    "linux": ("default", PROGRAMS + ["optimized", "profile"]),
+    "windows": ("windows", PROGRAMS),
+    "dos": ("dos", ["all"]),
+    "wasm": ("wasm", ["all"]),
 }
 # What each build of the checks needs beside the programs: the window's
 # rules on this machine, and under Wine the console's cells, the launcher,
@@ -120,15 +123,13 @@ def source_files(source):
 def build(source, folder, when, checks, strict):
     """Each platform's build, under folder."""
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(when), TZ="UTC", LC_ALL="C")
-    for name, (toolchain, targets) in BUILDS.items():
+    for name, (preset, targets) in BUILDS.items():
         binary = os.path.join(folder, name)
         tests = "ON" if checks and name in CHECK_TARGETS else "OFF"
-        argv = ["cmake", "-S", source, "-B", binary, "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTALLY_REPRODUCIBLE=ON",
-                f"-DTALLY_TESTS={tests}", f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"]
-        if toolchain:
-            argv.append("--toolchain=" + os.path.join(source, toolchain))
-        run(argv, env=env, stdout=subprocess.DEVNULL)
+        argv = ["cmake", "-S", source, "--preset", preset, "-B", binary,
+                "-DTALLY_REPRODUCIBLE=ON", f"-DTALLY_TESTS={tests}",
+                f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"]
+        run(argv, env=env, stdout=subprocess.DEVNULL, cwd=source)
         if tests == "ON":
             targets = targets + CHECK_TARGETS[name]
         run(["cmake", "--build", binary, "--target"] + targets, env=env)
@@ -309,6 +310,10 @@ def sums(out):
         f.writelines(lines)
 
 
+# What the release is made with, beside each build's own tools.
+TOOLS = {"cmake": "cmake", "ninja": "ninja-build", "mformat": "mtools", "mcopy": "mtools"}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--source", required=True, help="the sources' folder")
@@ -319,6 +324,10 @@ def main():
     parser.add_argument("--warnings-as-errors", default="OFF",
                         help="CMAKE_COMPILE_WARNING_AS_ERROR for every build")
     args = parser.parse_args()
+    lacking = [f"{tool} (apt-get install {package})" for tool, package in TOOLS.items()
+               if shutil.which(tool) is None]
+    if lacking:
+        sys.exit(f"release: not found: {', '.join(lacking)}")
     source, folder = os.path.abspath(args.source), os.path.abspath(args.build)
     when = epoch(source)
     os.makedirs(folder, exist_ok=True)
