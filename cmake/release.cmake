@@ -13,7 +13,6 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_custom_target(release
     COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/release.py
             --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --version ${PROJECT_VERSION}
-            --warnings-as-errors=$<BOOL:${CMAKE_COMPILE_WARNING_AS_ERROR}>
     USES_TERMINAL VERBATIM
     COMMENT "Making the release, tally ${PROJECT_VERSION}")
 

@@ -1,11 +1,14 @@
-"""The presets, as CMake reads them: each ci preset is its namesake with
-warnings as errors, and CI (.ci/run) builds each configuration once, with
-warnings as errors, the README's test command among them."""
+"""The presets, as CMake reads them, and CI's warnings as errors: each
+preset is one configuration whatever CI says, none prints an empty
+setting, CI (.ci/run) builds each configuration once, the README's test
+command among them, and under CI=true warnings are errors
+(cmake/ci.cmake)."""
 
 import json
 import os
 import re
 import subprocess
+import tempfile
 import unittest
 
 from runner import main
@@ -15,23 +18,40 @@ CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 STRICT = "CMAKE_COMPILE_WARNING_AS_ERROR"
 
 
-def settings(preset, ci):
-    """The variables that a configure preset sets, as CMake resolves them,
-    with CI=true or with CI unset. -N only reads: nothing is configured."""
+def without_ci(ci):
     env = {k: v for k, v in os.environ.items() if k != "CI"}
-    if ci:
-        env["CI"] = "true"
-    out = subprocess.run([CMAKE, "--preset", preset, "-N"], cwd=SOURCE, env=env,
+    if ci is not None:
+        env["CI"] = ci
+    return env
+
+
+def settings(preset, ci):
+    """The variables that a configure preset sets, as CMake resolves them
+    and prints them at configure, with CI set to ci (None: unset). -N only
+    reads: nothing is configured."""
+    out = subprocess.run([CMAKE, "--preset", preset, "-N"], cwd=SOURCE, env=without_ci(ci),
                          capture_output=True, text=True, check=True, timeout=30).stdout
     return dict(re.findall(r'^  (\w+)(?::\w+)?="(.*)"$', out, re.M))
 
 
+def strict(ci, cached=None):
+    """What cmake/ci.cmake leaves in CMAKE_COMPILE_WARNING_AS_ERROR with CI
+    set to ci (None: unset), given a cached value or none."""
+    with tempfile.TemporaryDirectory() as tmp:
+        probe = os.path.join(tmp, "probe.cmake")
+        with open(probe, "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\n")  # the project's policies
+            if cached is not None:
+                f.write(f'set({STRICT} "{cached}" CACHE BOOL "")\n')
+            f.write(f'include("{SOURCE}/cmake/ci.cmake")\n'
+                    f'message(NOTICE "strict=${{{STRICT}}}")\n')
+        out = subprocess.run([CMAKE, "-P", probe], env=without_ci(ci), capture_output=True,
+                             text=True, check=True, timeout=30).stderr
+    return re.search(r"^strict=(.*)$", out, re.M).group(1)
+
+
 def on(value):
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
-
-
-def without_strict(found):
-    return tuple(sorted((k, v) for k, v in found.items() if k != STRICT))
 
 
 class Presets(unittest.TestCase):
@@ -42,27 +62,60 @@ class Presets(unittest.TestCase):
         cls.visible = [p["name"] for p in presets["configurePresets"] if not p.get("hidden")]
         cls.configured = {w["name"]: w["steps"][0]["name"] for w in presets["workflowPresets"]}
 
-    def test_each_ci_preset_is_its_namesake_with_warnings_as_errors(self):
-        for name, ci in (("default", "ci"), ("sanitize", "ci-sanitize"), ("clang", "ci-clang"),
-                         ("windows", "ci-windows"), ("windows-ucrt", "ci-windows-ucrt"),
-                         ("dos", "ci-dos"), ("wasm", "ci-wasm")):
-            with self.subTest(preset=ci):
-                plain = settings(name, ci=False)
-                self.assertFalse(on(plain.get(STRICT, "")), plain)
-                self.assertEqual(settings(ci, ci=False), dict(plain, **{STRICT: "ON"}))
+    def test_a_preset_is_one_configuration_and_prints_no_empty_setting(self):
+        for name in self.visible:
+            with self.subTest(preset=name):
+                found = settings(name, ci=None)
+                self.assertEqual([k for k, v in found.items() if v == ""], [], found)
+                self.assertNotIn(STRICT, found)
+                self.assertEqual(settings(name, ci="true"), found)
 
-    def test_ci_builds_each_configuration_once_warnings_as_errors(self):
+    def test_ci_builds_each_configuration_once(self):
         with open(os.path.join(SOURCE, ".ci", "run")) as f:
-            workflows = re.findall(r"^cmake --workflow --preset (\S+)$", f.read(), re.M)
+            script = f.read()
+        self.assertRegex(script, r"(?m)^export CI=true$")
+        workflows = re.findall(r"^cmake --workflow --preset (\S+)$", script, re.M)
         self.assertIn("test", workflows)  # the README's test command
         built = {}  # configuration: the workflows that build it
         for workflow in workflows:
-            found = settings(self.configured[workflow], ci=True)
-            self.assertTrue(on(found.get(STRICT, "")), f"{workflow}: {found}")
-            built.setdefault(without_strict(found), []).append(workflow)
+            found = settings(self.configured[workflow], ci="true")
+            built.setdefault(tuple(sorted(found.items())), []).append(workflow)
         self.assertEqual([w for w in built.values() if len(w) > 1], [], "built twice")
-        left = [p for p in self.visible if without_strict(settings(p, ci=True)) not in built]
+        left = [p for p in self.visible
+                if tuple(sorted(settings(p, ci="true").items())) not in built]
         self.assertEqual(left, [], "configurations that CI does not build")
+
+    def test_warnings_are_errors_where_ci_says_so(self):
+        cases = (  # CI, a cached value: warnings as errors
+            (None, None, ""),
+            ("", None, ""),
+            ("false", None, ""),
+            ("0", None, ""),
+            ("true", None, "ON"),
+            ("1", None, "ON"),
+            ("true", "OFF", "OFF"),  # -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF wins
+            (None, "ON", "ON"),
+        )
+        for ci, cached, expected in cases:
+            with self.subTest(ci=ci, cached=cached):
+                self.assertEqual(strict(ci, cached), expected)
+
+    def test_this_build_treats_warnings_as_errors_as_ci_said(self):
+        # The test command and .ci/run configure and test under one
+        # environment: CI now is CI at the configure.
+        build = os.path.dirname(os.environ["TALLY_RULES"])
+        while not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            build = os.path.dirname(build)
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cached = re.search(rf"^{STRICT}:\w+=(.*)$", f.read(), re.M)
+        expected = on(cached.group(1)) if cached and cached.group(1) else on(
+            os.environ.get("CI", ""))
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            commands = json.load(f)
+        own = [c for c in commands if c["file"].startswith(SOURCE + os.sep)]
+        self.assertTrue(own)
+        self.assertEqual([c["file"] for c in own if ("-Werror" in c["command"]) != expected], [],
+                         f"warnings as errors: {expected}")
 
 if __name__ == "__main__":
     main()

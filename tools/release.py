@@ -120,15 +120,15 @@ def source_files(source):
     return sorted(files)
 
 
-def build(source, folder, when, checks, strict):
+def build(source, folder, when, checks):
     """Each platform's build, under folder."""
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(when), TZ="UTC", LC_ALL="C")
     for name, (preset, targets) in BUILDS.items():
         binary = os.path.join(folder, name)
         tests = "ON" if checks and name in CHECK_TARGETS else "OFF"
+        # warnings are errors in each where CI=true (cmake/ci.cmake)
         argv = ["cmake", "-S", source, "--preset", preset, "-B", binary,
-                "-DTALLY_REPRODUCIBLE=ON", f"-DTALLY_TESTS={tests}",
-                f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"]
+                "-DTALLY_REPRODUCIBLE=ON", f"-DTALLY_TESTS={tests}"]
         run(argv, env=env, stdout=subprocess.DEVNULL, cwd=source)
         if tests == "ON":
             targets = targets + CHECK_TARGETS[name]
@@ -321,8 +321,6 @@ def main():
     parser.add_argument("--version", required=True, help="the release's version")
     parser.add_argument("--no-checks", action="store_true",
                         help="build nothing for the checks beside the programs")
-    parser.add_argument("--warnings-as-errors", default="OFF",
-                        help="CMAKE_COMPILE_WARNING_AS_ERROR for every build")
     args = parser.parse_args()
     lacking = [f"{tool} (apt-get install {package})" for tool, package in TOOLS.items()
                if shutil.which(tool) is None]
@@ -331,7 +329,7 @@ def main():
     source, folder = os.path.abspath(args.source), os.path.abspath(args.build)
     when = epoch(source)
     os.makedirs(folder, exist_ok=True)
-    build(source, folder, when, not args.no_checks, args.warnings_as_errors)
+    build(source, folder, when, not args.no_checks)
     out = os.path.join(folder, "dist")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
