@@ -12,6 +12,7 @@ so the sources' own checkout is only read."""
 import argparse
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +32,42 @@ def copy_sources(into):
         target = os.path.join(into, path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(os.path.join(SOURCE, path), target)
+
+
+# What no build can hold still, each with why and how it is masked before
+# the comparison: the only bytes allowed to differ. tally5 and tally6 ask
+# the terminal where its cursor is, in their first cprintf, and wait for the
+# answer in short glances (console/posix/start.cpp); on a busy machine the
+# answer can come a glance later, and the profile page counts the wait's
+# turns in the whole run and in what the calls of cprintf cost. Their other
+# figures (the test's instructions, the divisions) stand still.
+WHOLE_RUN = re.compile(rb'(<tr><td>tally[56]</td>(?:<td>[^<]*</td>)*?<td>)([0-9,]+)'
+                       rb'(</td><td class="barcell">)')
+CPRINTF = re.compile(rb'(data-callee="cprintf\(char const\*, \.\.\.\)">.*?<td class="i">)([0-9,]+)'
+                     rb'(</td>.*?, )([0-9,]+)( instructions)')
+
+
+def mask_console_waits(data):
+    data = WHOLE_RUN.sub(rb"\1WHOLE\3", data)
+    return CPRINTF.sub(rb"\1COST\3COST\5", data)
+
+
+def console_waits(data):
+    return [m[1] for m in WHOLE_RUN.findall(data)] + [m[1] for m in CPRINTF.findall(data)]
+
+
+UNSTEADY = {
+    "profile.html": ("tally5's and tally6's whole runs and the cost of their calls of cprintf, "
+                     "which count the turns of the terminal question's wait",
+                     mask_console_waits, console_waits),
+}
+
+
+def unsteady(name):
+    for end, found in UNSTEADY.items():
+        if name.endswith(end):
+            return found
+    return None
 
 
 def first_difference(a, b):
@@ -116,11 +153,26 @@ def main():
         lines = []
         if list(first) != list(second):
             lines.append(f"other files: {sorted(first)} and {sorted(second)}")
-        for name in sorted(set(first) & set(second)):
-            if first[name] != second[name]:
-                lines += where(name, first[name], second[name])
-            else:
-                print(f"release_twice: {name}: the same {len(first[name])} bytes")
+        excused = set()
+        for name in sorted(set(first) & set(second) - {"SHA256SUMS"}):
+            a, b = first[name], second[name]
+            if a == b:
+                print(f"release_twice: {name}: the same {len(a)} bytes")
+                continue
+            masked = unsteady(name)
+            if masked and masked[1](a) == masked[1](b):
+                pairs = [f"{x.decode()} and {y.decode()}"
+                         for x, y in zip(masked[2](a), masked[2](b)) if x != y]
+                print(f"release_twice: {name}: the same but for {masked[0]}: {', '.join(pairs)}")
+                excused.add(name)
+                continue
+            lines += where(name, a, b)
+        # the checksums, but for the lines of a file excused above
+        sums = [[line for line in made_sums.decode().splitlines()
+                 if line.split("  ", 1)[1] not in excused]
+                for made_sums in (first.get("SHA256SUMS", b""), second.get("SHA256SUMS", b""))]
+        if sums[0] != sums[1]:
+            lines.append(f"SHA256SUMS: {sums[0]} and {sums[1]}")
     if lines:
         print("\n".join(["release_twice: the two releases differ:"] + lines))
         sys.exit(1)
