@@ -176,7 +176,8 @@ def main():
     if lines:
         print("\n".join(["release_twice: the two releases differ:"] + lines))
         sys.exit(1)
-    print(f"release_twice: the two releases are the same, byte for byte ({len(first)} files)")
+    but = f", but for what is said above of {', '.join(sorted(excused))}" if excused else ""
+    print(f"release_twice: the two releases are the same, byte for byte ({len(first)} files{but})")
 
 
 if __name__ == "__main__":
