@@ -83,17 +83,17 @@ def around(data, at):
 
 
 def members(name, data):
-    """An archive's entries by name (bytes of each, with its header's fields
-    where the format has them), or None for a file that is no archive."""
+    """An archive's entries by name, each as (its header's fields, its
+    bytes), or None for a file that is no archive."""
     if name.endswith(".tar.gz"):
         with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-            return {m.name: (repr((m.mode, m.uid, m.gid, m.uname, m.gname, m.mtime)).encode()
-                             + b"\n" + (tar.extractfile(m).read() if m.isfile() else b""))
+            return {m.name: ((m.mode, m.uid, m.gid, m.uname, m.gname, m.mtime),
+                             tar.extractfile(m).read() if m.isfile() else b"")
                     for m in tar.getmembers()}
     if name.endswith(".zip"):
         with zipfile.ZipFile(io.BytesIO(data)) as z:
-            return {i.filename: repr((i.date_time, i.external_attr, i.extra)).encode() + b"\n"
-                    + z.read(i) for i in z.infolist()}
+            return {i.filename: ((i.date_time, i.external_attr, i.extra, i.compress_type),
+                                 z.read(i)) for i in z.infolist()}
     return None
 
 
@@ -112,11 +112,16 @@ def where(name, a, b):
     for entry in sorted(set(ma) | set(mb)):
         if entry not in ma or entry not in mb:
             lines.append(f"  {entry}: only in the {'first' if entry in ma else 'second'}")
-        elif ma[entry] != mb[entry]:
-            at = first_difference(ma[entry], mb[entry])
-            lines.append(f"  {entry}: first different at byte {at} (line 1: the entry's header)")
-            lines.append(f"    first: {around(ma[entry], at)}")
-            lines.append(f"    second: {around(mb[entry], at)}")
+            continue
+        (head_a, data_a), (head_b, data_b) = ma[entry], mb[entry]
+        if head_a != head_b:
+            lines.append(f"  {entry}: its header {head_a} and {head_b}")
+        if data_a != data_b:
+            at = first_difference(data_a, data_b)
+            lines.append(f"  {entry}: {len(data_a)} and {len(data_b)} bytes, first different "
+                         f"at byte {at}")
+            lines.append(f"    first: {around(data_a, at)}")
+            lines.append(f"    second: {around(data_b, at)}")
     if list(ma) != list(mb):
         lines.append("  the entries in another order")
     return lines

@@ -200,6 +200,8 @@ class Contents(unittest.TestCase):
         names = [i.filename for i in infos]
         self.assertEqual(names, sorted(names))
         self.assertEqual({i.extra for i in infos}, {b""})
+        # made on MS-DOS, each file with the archive attribute alone
+        self.assertEqual({(i.create_system, i.external_attr) for i in infos}, {(0, 0x20)})
         self.assertEqual(len({i.date_time for i in infos}), 1)
 
 

@@ -186,14 +186,15 @@ def write_tar(path, top, entries, when):
 def write_zip(path, entries, when):
     """A .zip of entries (name, bytes), sorted, each with the release's
     time (in UTC, as the zip format keeps no zone), made on MS-DOS (no
-    owners or modes) and with no extra fields."""
+    owners or modes: the archive attribute alone, as DOS sets it on a
+    file written) and with no extra fields."""
     stamp = time.gmtime(when)[:6]
     with zipfile.ZipFile(path, "w") as z:
         for name, data in sorted(entries):
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 0
-            info.external_attr = 0
+            info.external_attr = 0x20
             z.writestr(info, data, compresslevel=9)
 
 
