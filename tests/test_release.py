@@ -207,8 +207,9 @@ class Contents(unittest.TestCase):
 
 @require("gdb")
 class Linux(unittest.TestCase):
-    """From the unpacked archive: its own tests of the lists, and of the
-    README's gdb session (which reads the sources through gdb), run there;
+    """From the unpacked archive: its own tests of the lists, of the gdb
+    sessions of README.md and doc/ (which read the sources through gdb) and
+    of the papers' samples, run there;
     the optimized programs' lists; gdb's list of a function from the source
     file beside it, not from the build's folders."""
 
@@ -223,9 +224,10 @@ class Linux(unittest.TestCase):
         result = run([sys.executable, *argv], cwd=self.root, env=env, timeout=300)
         self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
 
-    def test_its_own_tests_of_the_lists_and_the_readme_session(self):
+    def test_its_own_tests_of_the_lists_the_lessons_and_the_papers(self):
         self.own_test("tests/test_output.py")
-        self.own_test("tests/test_debugger.py", "Walkthrough")
+        self.own_test("tests/test_debugger.py")  # every gdb session of README.md and doc/
+        self.own_test("tests/test_docs.py")  # the samples, the manual page, the links
 
     def test_optimized_programs_list_exactly(self):
         for version in STDOUT_VERSIONS:
