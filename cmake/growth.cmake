@@ -9,7 +9,7 @@ function(tally_growth_copies)
     # The plan reads tally0's table.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${tool} ${CMAKE_SOURCE_DIR}/versions/tally0.cpp)
-    execute_process(COMMAND ${Python3_EXECUTABLE} -B ${tool} plan
+    execute_process(COMMAND ${TALLY_PYTHON} ${tool} plan
                             --source ${CMAKE_SOURCE_DIR}/versions
                     OUTPUT_VARIABLE plan ERROR_VARIABLE why RESULT_VARIABLE failed)
     if(failed)
@@ -26,7 +26,7 @@ function(tally_growth_copies)
         set(name tally${version})
         set(dir ${CMAKE_BINARY_DIR}/growth/${size})
         add_custom_command(OUTPUT ${dir}/${name}.cpp
-            COMMAND ${Python3_EXECUTABLE} -B ${tool} copy
+            COMMAND ${TALLY_PYTHON} ${tool} copy
                     --source ${CMAKE_SOURCE_DIR}/versions/${name}.cpp --size ${size}
                     --out ${dir}/${name}.cpp
             DEPENDS ${CMAKE_SOURCE_DIR}/versions/${name}.cpp ${tool} VERBATIM)

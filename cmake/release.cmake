@@ -6,10 +6,9 @@
 # unpacked in a folder of their own (label release, tests/test_release.py),
 # and build the whole release twice, in two copies of the sources, to
 # compare the bytes (label reproducible, tests/release_twice.py).
-if(EXISTS /usr/bin/python3)
-    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python that runs the tests and tools")
+if(NOT Python3_FOUND)
+    message(FATAL_ERROR "The release is made by tools/release.py: Python 3 not found (apt-get install python3)")
 endif()
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_custom_target(release
     COMMAND ${Python3_EXECUTABLE} -B ${PROJECT_SOURCE_DIR}/tools/release.py
             --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR} --version ${PROJECT_VERSION}
@@ -22,19 +21,14 @@ set(release_env
     TALLY_VERSION=${PROJECT_VERSION}
     TALLY_RELEASE_BUILD=${PROJECT_BINARY_DIR}
     TALLY_RULES=${PROJECT_BINARY_DIR}/linux/tests/console_rules
-    TALLY_BIN=${PROJECT_BINARY_DIR}/dos
-    PYTHONDONTWRITEBYTECODE=1)
+    TALLY_BIN=${PROJECT_BINARY_DIR}/dos)
 include(${PROJECT_SOURCE_DIR}/cmake/needs.cmake)
-foreach(part Sums Contents Linux Windows Dos DosboxX Lab)
-    add_test(NAME test_release.${part}
-             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/test_release.py ${part})
-    set_tests_properties(test_release.${part} PROPERTIES
-        ENVIRONMENT "${release_env}" LABELS release TIMEOUT 600 SKIP_RETURN_CODE 77)
-    tally_needs(test_release.${part} test_release.py)
-endforeach()
-tally_say_needs()
+tally_pytest(test_release TIMEOUT 600 CLASSES Sums Contents Linux Windows Dos DosboxX Lab
+             ENVIRONMENT ${release_env})
 add_test(NAME release_twice
          COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release_twice.py
                  --version ${PROJECT_VERSION})
 set_tests_properties(release_twice PROPERTIES ENVIRONMENT "${release_env}" LABELS reproducible
                      TIMEOUT 900 SKIP_RETURN_CODE 77)
+tally_needs(release_twice release_twice.py)
+tally_say_needs()

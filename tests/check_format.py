@@ -1,20 +1,26 @@
-"""The layout of the C++ sources is clang-format's (.clang-format), and
-every test method of the Python tests can run: none is defined inside a
-function, none is replaced by a later one of the same name, none follows
-a return or raise that ends its block."""
+"""The layout of the C++ sources is clang-format's (.clang-format); the
+Python of the tests and tools is clean by pyflakes (no unused import or
+name, no test replaced by a later one of the same name, no undefined
+name); and every test method of the Python tests can run: none is defined
+inside a function, none follows a return or raise that ends its block, and
+every class of a module that ctest runs a class at a time is named there.
+The last two are checked here by hand: pyflakes and pytest's collection
+pass over both without a word."""
 
 import ast
 import glob
 import os
 import re
-import shutil
 import subprocess
-import sys
 
-from runner import IN_CI, SKIPPED, not_found
+import pytest
+
 from tally import SOURCE
 
+pytestmark = pytest.mark.format
+
 FOLDERS = ("versions", "runtime", "console", "tests")  # and every folder below them
+PYTHON = [os.path.join(SOURCE, "tests"), os.path.join(SOURCE, "tools")]  # and below them
 
 # The statements after which nothing in the same block runs.
 ENDS = (ast.Return, ast.Raise, ast.Continue, ast.Break)
@@ -50,7 +56,6 @@ def unreachable_tests(source, filename="<source>"):
     found = []
 
     def block(body, function):
-        seen = {}  # the test defs of this block by name, to find those replaced
         ended = None  # the line of a return or raise that ends this block
         for stmt in body:
             if isinstance(stmt, (ast.FunctionDef, ast.AsyncFunctionDef)):
@@ -60,9 +65,6 @@ def unreachable_tests(source, filename="<source>"):
                         found.append((stmt.lineno, name, f"after line {ended}, which ends its block"))
                     elif function is not None:
                         found.append((stmt.lineno, name, f"inside the function {function}"))
-                    if name in seen:
-                        found.append((seen[name], name, f"replaced by the def on line {stmt.lineno}"))
-                    seen[name] = stmt.lineno
                 block(stmt.body, name)
             elif isinstance(stmt, ast.ClassDef):
                 block(stmt.body, function)
@@ -110,45 +112,51 @@ def unregistered_classes(cmake, sources):
     found = []
     for m in re.finditer(r"^\s*tally_python_test\(([^)]*)\)", cmake, re.M):
         words = m.group(1).split()
-        if len(words) > 3 and words[0] in sources:
-            named = set(words[3:])
+        if len(words) > 2 and words[0] in sources:
+            named = set(words[2:])
+            found += [(words[0], c) for c in classes_with_tests(sources[words[0]]) if c not in named]
+    for m in re.finditer(r"^\s*tally_pytest\((\w+)[^)]*?CLASSES\s+([\w\s]+?)\s*(?:\b(?:ENVIRONMENT|TIMEOUT|MODULE)\b|\))",
+                         cmake, re.M):
+        words = [m.group(1)] + m.group(2).split()
+        if words[0] in sources:
+            named = set(words[1:])
             found += [(words[0], c) for c in classes_with_tests(sources[words[0]]) if c not in named]
     return found
 
 
 def check_tests():
-    """Says on stderr which test methods cannot run; True when none."""
-    clean = True
+    """The test methods that cannot run, each said on a line."""
+    said = []
     sources = {}
     for path in sorted(glob.glob(os.path.join(SOURCE, "tests", "*.py"))):
         with open(path) as f:
             source = f.read()
         sources[os.path.splitext(os.path.basename(path))[0]] = source
         for line, name, why in unreachable_tests(source, path):
-            rel = os.path.relpath(path, SOURCE)
-            print(f"{rel}:{line}: {name} never runs: {why}", file=sys.stderr)
-            clean = False
+            said.append(f"{os.path.relpath(path, SOURCE)}:{line}: {name} never runs: {why}")
     with open(os.path.join(SOURCE, "tests", "CMakeLists.txt")) as f:
         cmake = f.read()
     for module, name in unregistered_classes(cmake, sources):
-        print(f"tests/{module}.py: {name} never runs: tests/CMakeLists.txt registers the"
-              f" module's classes one by one and does not name it", file=sys.stderr)
-        clean = False
-    return clean
+        said.append(f"tests/{module}.py: {name} never runs: tests/CMakeLists.txt registers the"
+                    f" module's classes one by one and does not name it")
+    return said
 
 
-def main():
-    tests_ok = check_tests()
-    tool = shutil.which("clang-format")
-    if tool is None:
-        print(f"format: the Python tests checked; not run: the C++ layout: {not_found('clang-format')}",
-              file=sys.stderr)
-        sys.exit(1 if IN_CI or not tests_ok else SKIPPED)
+def test_every_test_method_can_run():
+    said = check_tests()
+    assert not said, "\n".join(said)
+
+
+@pytest.mark.needs("pyflakes3")
+def test_the_python_is_clean_by_pyflakes():
+    result = subprocess.run(["pyflakes3", *PYTHON], capture_output=True, text=True, timeout=50)
+    assert (result.returncode, result.stdout + result.stderr) == (0, "")
+
+
+@pytest.mark.needs("clang-format")
+def test_the_cpp_layout_is_clang_format_s():
     files = sorted({f for d in FOLDERS for pattern in ("*.cpp", "*.h")
                     for f in glob.glob(os.path.join(SOURCE, d, "**", pattern), recursive=True)})
-    result = subprocess.run([tool, "--dry-run", "--Werror", *files], timeout=50)
-    sys.exit(result.returncode or (0 if tests_ok else 1))
-
-
-if __name__ == "__main__":
-    main()
+    result = subprocess.run(["clang-format", "--dry-run", "--Werror", *files], capture_output=True,
+                            text=True, timeout=50)
+    assert result.returncode == 0, result.stderr

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from runner import IN_CI, MissingTool
+from needs import cannot_run
 from tally import BIN, HERE
 
 DOSBOX = "dosbox"
@@ -127,9 +127,7 @@ def emulators():
                           if "error" in line and "complete log" not in line]
                 why = f"{EMULATORS} not installed (npm install failed: " \
                       f"{(errors or ['no reason'])[0].strip()})"
-                if IN_CI:
-                    raise AssertionError(why)
-                raise MissingTool(why)
+                cannot_run(why)
     return modules
 
 

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from rules import model
 from shortpath import socket_dir
@@ -40,9 +41,10 @@ def fill(cols, rows, start):
 # The pane's script: $1 the folder, $2 the program, $3 the test's process,
 # $4 "ask" where the emulator cannot tell where its cursor is. It draws the
 # fill, waits for the word, runs the program, notes how it ended (and, when
-# told, asks the terminal where its cursor is), and keeps the pane until the
-# test has gone, so that nothing outlives the test. The program runs as a
-# job of its own, alone on the terminal, as from an interactive shell.
+# told, asks the terminal where its cursor is, reading the answer up to its
+# R), and keeps the pane until the test has gone, so that nothing outlives
+# the test. The program runs as a job of its own, alone on the terminal, as
+# from an interactive shell.
 SCRIPT = r"""
 cd "$1" || exit 1
 stty -g > stty.before
@@ -55,9 +57,13 @@ echo $? > status.new
 set +m
 stty -g > stty.after
 if [ "$4" = ask ]; then
-    stty -icanon -echo min 0 time 5
+    stty -icanon -echo min 0 time 20
     printf '\033[6n'
-    dd bs=1 count=16 of=cursor 2>/dev/null
+    : > cursor
+    while c=$(dd bs=1 count=1 2>/dev/null) && [ -n "$c" ]; do
+        printf %s "$c" >> cursor
+        [ "$c" = R ] && break
+    done
     stty "$(cat stty.after)"
 fi
 mv status.new status
@@ -91,65 +97,94 @@ def wait_for(path, emulator, seconds=20):
         time.sleep(0.02)
 
 
-def play(test, emulator, folder, version, cols, rows, start):
-    """Runs one case in emulator; checks screen, cursor, status, output and
-    settings."""
+def rows_of(text, cols, rows):
+    """A screen's text as rows of cols characters."""
+    grid = [line.ljust(cols)[:cols] for line in text.split("\n")[:rows]]
+    return grid + [" " * cols] * (rows - len(grid))
+
+
+def shown(emulator, cols, rows, want, seconds=10):
+    """The emulator's screen (rows) and cursor once its rows are want, or
+    as they are after seconds: an emulator draws what it is sent when it
+    gets round to it."""
+    end = time.monotonic() + seconds
+    while True:
+        text, cursor = emulator.screen()
+        grid = rows_of(text, cols, rows)
+        if [r.rstrip() for r in grid] == [r.rstrip() for r in want] or time.monotonic() > end:
+            return grid, cursor
+        time.sleep(0.02)
+
+
+def play(emulator, folder, version, cols, rows, start):
+    """Runs one case in emulator: what it showed and what the rules
+    predict, the status, output, errors and settings, as a dict."""
     with open(os.path.join(folder, "fill"), "w") as f:
         f.write(fill(cols, rows, start))
     os.mkfifo(os.path.join(folder, "go"))
     emulator.start(cols, rows, ["sh", "-c", SCRIPT, "sh", folder, program(version),
                                 str(os.getpid()), "ask" if emulator.ask else ""])
     wait_for(os.path.join(folder, "ready"), emulator)
-    time.sleep(0.3)  # let the emulator draw the fill
-    text, _ = emulator.screen()
+    # the fill drawn: a letter a row, and after the wrap the row of Z
+    filled = [chr(ord("a") + r % 26) * cols for r in range(rows)]
+    if start == "wrap":
+        filled = filled[:-1] + ["Z" * cols]
+    grid, _ = shown(emulator, cols, rows, filled)
     # The fill leaves the cursor at the start; after the wrap, in the last
     # column with the wrap pending.
     x, y = (cols - 1, rows - 1) if start == "wrap" else start
-    with open(os.path.join(folder, "go"), "w") as f:
-        f.write("go\n")
-    wait_for(os.path.join(folder, "status"), emulator)
-    time.sleep(0.1)
-    after, cursor = emulator.screen()
-    if cursor is None:
-        with open(os.path.join(folder, "cursor"), "rb") as f:
-            report = re.fullmatch(rb"\033\[(\d+);(\d+)R", f.read())
-        test.assertIsNotNone(report, "the terminal did not say where its cursor is")
-        cursor = int(report.group(2)) - 1, int(report.group(1)) - 1
-    ax, ay = cursor
-
-    grid = [list(line.ljust(cols)[:cols]) for line in text.split("\n")[:rows]]
-    grid += [[" "] * cols] * (rows - len(grid))
+    grid = [list(r) for r in grid]
     # In the last column a terminal may be waiting to wrap, and after the
     # wrap it is: the list flows from there as tally1's would.
     if x == cols - 1:
         want, wx, wy = flowed(grid, x, y, version, start == "wrap")
     else:
         want, wx, wy = model(grid, x, y, version)
-    got = [line.rstrip() for line in after.split("\n")[:rows]]
-    got += [""] * (rows - len(got))
-    test.assertEqual(got, ["".join(r).rstrip() for r in want])
-    test.assertEqual((ax, ay), (wx, wy))
+    want = ["".join(r).rstrip() for r in want]
+    with open(os.path.join(folder, "go"), "w") as f:
+        f.write("go\n")
+    wait_for(os.path.join(folder, "status"), emulator)
+    after, cursor = shown(emulator, cols, rows, want)
+    if cursor is None:
+        with open(os.path.join(folder, "cursor"), "rb") as f:
+            report = re.fullmatch(rb"\033\[(\d+);(\d+)R", f.read())
+        cursor = report and (int(report.group(2)) - 1, int(report.group(1)) - 1)
 
     def read(name):
         with open(os.path.join(folder, name)) as f:
             return f.read()
 
-    test.assertEqual(read("status").strip(), "0")
-    test.assertEqual(read("out"), "")
-    test.assertEqual(read("err"), "")
-    test.assertEqual(read("stty.before"), read("stty.after"))
+    return {"screen": [r.rstrip() for r in after], "want": want, "cursor": cursor,
+            "want cursor": (wx, wy), "status": read("status").strip(), "out": read("out"),
+            "err": read("err"), "settings": (read("stty.before"), read("stty.after"))}
 
 
 def run_cases(test, make_emulator, prefix):
-    for case in CASES:
+    """Every case, each in an emulator of its own, side by side; then each
+    case's checks."""
+    def one(case):
+        folder = socket_dir(prefix)
+        emulator = make_emulator(folder)
+        try:
+            return play(emulator, folder, *case)
+        except Exception as e:  # said in the case's own subtest
+            return e
+        finally:
+            emulator.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    with ThreadPoolExecutor(max_workers=len(CASES)) as pool:
+        results = list(pool.map(one, CASES))
+    for case, got in zip(CASES, results):
         with test.subTest(case=case):
-            folder = socket_dir(prefix)
-            emulator = make_emulator(folder)
-            try:
-                play(test, emulator, folder, *case)
-            finally:
-                emulator.stop()
-                shutil.rmtree(folder, ignore_errors=True)
+            if isinstance(got, Exception):
+                raise got
+            test.assertEqual(got["screen"], got["want"])
+            test.assertIsNotNone(got["cursor"], "the terminal did not say where its cursor is")
+            test.assertEqual(got["cursor"], got["want cursor"])
+            test.assertEqual((got["status"], got["out"], got["err"]), ("0", "", ""))
+            before, after = got["settings"]
+            test.assertEqual(before, after)
 
 
 def quiet(argv, **kw):

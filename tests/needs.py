@@ -1,68 +1,99 @@
-"""What the tests need that this machine lacks: each tool that a test asks
-for and is not here, with its Debian package and the tests that will not
-run all their cases without it, and a right the terminal tests miss. Said by
-the configure step and again by ctest before the tests, so that a skip is
-explained where the user reads the test command's output. Says nothing when
-nothing lacks.
+"""The tools the tests need, each with its Debian package. A test or class
+that needs tools says so by the marker needs (@pytest.mark.needs("gdb"),
+or a module's pytestmark): where one is missing it is skipped, naming the
+tool and its package (under CI=true it fails instead, so that CI never
+passes by skipping; tests/conftest.py). Run as a script, it says before the
+tests what this machine lacks: each missing tool with its package and the
+tests that will not run all their cases without it, and a right the
+terminal tests miss; nothing when nothing lacks.
 
-A test asks for a tool through require(), missing() (tests/runner.py) or
-shutil.which(), and names it by a string, by a constant of its module or by
-one of a helper's here (WINE64, of wine.py): the tools are read from each
-module's source.
+A tool is a command (looked for on PATH), a file's path (Wine's loader), or
+one of Python's modules named in MODULES (imported by the Python that runs
+the tests).
 
 Usage: needs.py [BUILD [TEST=MODULE...]]: the build folder, for the hint at
-the end, and the build's tests, each with the module that runs it. Without
-tests, every test module here, under its own test name."""
+the end, and the build's tests, each with what pytest runs for it (a
+module, or a module's class: test_debugger.py::Loops). Without tests,
+every test module here, under its own name."""
 
-import ast
 import glob
-import importlib
+import importlib.util
+import io
+import contextlib
 import os
+import shutil
 import sys
 
-from runner import IN_CI, missing, not_found, package
-from tally import HERE, SOURCE
+import pytest
 
-ASKING = ("require", "missing", "which")  # the calls that ask for a tool
+IN_CI = os.environ.get("CI", "").lower() == "true"
 
+# Debian's package for each tool a test may need.
+PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
+            "tmux": "tmux", "screen": "screen", "readelf": "binutils", "objdump": "binutils",
+            "groff": "groff-base", "less": "less", "pdftotext": "poppler-utils",
+            "clang-format": "clang-format", "lldb-14": "lldb-14", "lldb-vscode-14": "lldb-14",
+            "llvm-dwarfdump-14": "llvm-14", "pyflakes3": "pyflakes3",
+            "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
+            "gdbserver.exe": "gdb-mingw-w64-target",
+            "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs",
+            "nm": "binutils", "mdir": "mtools", "mformat": "mtools", "mcopy": "mtools",
+            "sha256sum": "coreutils", "ninja": "ninja-build"}
 
-def wanted(path):
-    """The tools this module asks for by name."""
-    with open(path) as f:
-        tree = ast.parse(f.read(), path)
-    # the strings that the module names (LLDB = "lldb-14"), its own or a
-    # helper's (from wine import WINE64; import wine, then wine.WINE64)
-    named, helpers = {}, {}
-    for node in tree.body:
-        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Constant):
-            named.update((t.id, node.value.value) for t in node.targets if isinstance(t, ast.Name))
-        elif isinstance(node, ast.ImportFrom) and helper(node.module):
-            module = importlib.import_module(node.module)
-            named.update((a.asname or a.name, getattr(module, a.name, None)) for a in node.names)
-        elif isinstance(node, ast.Import):
-            helpers.update((a.asname or a.name, a.name) for a in node.names if helper(a.name))
+# The Python modules a test may need, each with Debian's package: Debian's
+# /usr/bin/python3 imports them (the build chooses it to run the tests).
+MODULES = {"PIL": "python3-pil", "seccomp": "python3-seccomp", "psutil": "python3-psutil"}
 
-    def value(arg):
-        if isinstance(arg, ast.Constant):
-            return arg.value
-        if isinstance(arg, ast.Name):
-            return named.get(arg.id)
-        if isinstance(arg, ast.Attribute) and getattr(arg.value, "id", "") in helpers:
-            return getattr(importlib.import_module(helpers[arg.value.id]), arg.attr, None)
-        return None
+# ctest reads this status as "skipped".
+SKIPPED = 77
 
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Call):
-            func = node.func
-            name = func.id if isinstance(func, ast.Name) else getattr(func, "attr", "")
-            if name in ASKING:
-                yield from (v for v in map(value, node.args) if isinstance(v, str))
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def helper(name):
-    """Whether name is one of the tests' helper modules (not a test)."""
-    return (name is not None and not name.startswith("test_")
-            and os.path.exists(os.path.join(HERE, f"{name}.py")))
+def package(tool):
+    """The Debian package of a tool (a command, a file's path or a module)."""
+    name = os.path.basename(tool)
+    return MODULES.get(name) or PACKAGES.get(name, name)
+
+
+def not_found(tool):
+    """Why a test that needs tool (a command, a file's path or a module) did
+    not run."""
+    return f"{os.path.basename(tool)} not found (apt-get install {package(tool)})"
+
+
+def missing(tool):
+    """Why a test that needs tool cannot run here, or None when it can: a
+    module is imported, a path (Wine's loader) looked for where it says, a
+    command on PATH."""
+    if tool in MODULES:
+        there = importlib.util.find_spec(tool) is not None
+    else:
+        there = os.path.exists(tool) if os.sep in tool else shutil.which(tool)
+    return None if there else not_found(tool)
+
+
+def cannot_run(reason):
+    """This test cannot run here, for reason: skipped, or failed under
+    CI=true."""
+    if IN_CI:
+        pytest.fail(reason, pytrace=False)
+    pytest.skip(reason)
+
+
+def wanted(item):
+    """The tools a collected test needs, by its markers."""
+    return [tool for mark in item.iter_markers("needs") for tool in mark.args]
+
+
+class Collected:
+    """A pytest plugin that keeps the tests collected."""
+
+    def __init__(self):
+        self.items = []
+
+    def pytest_collection_finish(self, session):
+        self.items = list(session.items)
 
 
 def test_name(path):
@@ -72,7 +103,7 @@ def test_name(path):
 
 
 def tests(pairs):
-    """The tests, each with the path of the module that runs it."""
+    """The tests, each with what pytest runs for it."""
     if pairs:
         return [(test, os.path.join(HERE, module))
                 for test, _, module in (pair.partition("=") for pair in pairs)]
@@ -81,24 +112,43 @@ def tests(pairs):
 
 
 def main():
-    users = {}  # missing tool: the tests that need it
     here = tests(sys.argv[2:])
+    plugin = Collected()
+    modules = sorted({p.partition("::")[0] for _, p in here
+                      if os.path.basename(p).startswith(("test_", "check_"))})
+    with contextlib.redirect_stdout(io.StringIO()):
+        pytest.main(["--collect-only", "-q", "-c", os.path.join(HERE, "pytest.ini"), *modules],
+                    plugins=[plugin])
+    users = {}  # missing tool: the tests that need it
     for test, path in here:
-        for tool in set(wanted(path)):
-            if missing(tool):
-                users.setdefault(tool, []).append(test)
+        module, _, cls = path.partition("::")
+        if not os.path.basename(module).startswith(("test_", "check_")):  # a script: its NEEDS
+            spec = importlib.util.spec_from_file_location("script", module)
+            script = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(script)
+            for tool in script.NEEDS:
+                if missing(tool):
+                    users.setdefault(tool, set()).add(test)
+            continue
+        for item in plugin.items:
+            if str(item.path) != module or (cls and item.nodeid.split("::")[1] != cls):
+                continue
+            for tool in wanted(item):
+                if missing(tool):
+                    users.setdefault(tool, set()).add(test)
     lines = [f"  {not_found(tool)}: {', '.join(sorted(users[tool]))}"
              for tool in sorted(users, key=os.path.basename)]
-    from terminals import can_give_back  # noqa: E402
+    from terminals import can_give_back
 
     if "test_console_keys" in dict(here) and not can_give_back():
         lines.append("  keys cannot be given back to a terminal here (dev.tty.legacy_tiocsti=0,"
                      " and not root): test_console_keys")
     if not lines:
         return
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build/default"))
-    if build.startswith(SOURCE + os.sep):
-        build = os.path.relpath(build, SOURCE)
+    source = os.path.dirname(HERE)
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(source, "build/default"))
+    if build.startswith(source + os.sep):
+        build = os.path.relpath(build, source)
     then = "fail" if IN_CI else "are reported as skipped"
     say = [f"Tests that cannot run all their cases here, and {then}:", *lines]
     if users:

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from runner import missing
+from needs import missing
 from tally import BIN
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")

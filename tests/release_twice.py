@@ -21,6 +21,9 @@ import tempfile
 import time
 import zipfile
 
+# What the script needs (tests/needs.py), beside each build's own tools.
+NEEDS = ["cmake", "ninja", "mformat", "mcopy"]
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tools"))

@@ -7,7 +7,8 @@ screen holds after the program's list, and where the cursor is."""
 import os
 import subprocess
 
-from tally import BIN, PRIMES
+from tally import BIN
+from tally.series import PRIMES
 
 # What tally5 and tally6 write: a piece of text per cprintf, a piece a prime.
 FORMATS = {5: "{}\r\n", 6: "{} "}

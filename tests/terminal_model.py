@@ -7,7 +7,7 @@ what it was sent.)"""
 import re
 
 from rules import FORMATS
-from tally import PRIMES
+from tally.series import PRIMES
 
 
 def blank(cols, rows):

@@ -4,16 +4,11 @@ output is what the window's rules predict, what is left in its input, and
 the processes a shell starts."""
 
 import os
-import sys
 import termios
 import time
 
 from rules import model
-from tally import SOURCE
 from terminal_model import blank, flowed, show
-
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import faketerm  # noqa: E402,F401
 
 ENV = {"TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 

@@ -6,8 +6,11 @@ import re
 import subprocess
 import unittest
 
-from runner import main, require
+import pytest
+
 from tally import SANITIZED, program
+
+pytestmark = pytest.mark.programs
 
 VERSIONS = range(0, 7)
 
@@ -18,7 +21,7 @@ def needed(version, optimized=False):
     return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out.stdout.decode()))
 
 
-@require("readelf")
+@pytest.mark.needs("readelf")
 @unittest.skipIf(SANITIZED, "the sanitizers bring runtimes of their own")
 class Libraries(unittest.TestCase):
     def test_only_the_c_library(self):
@@ -26,7 +29,3 @@ class Libraries(unittest.TestCase):
             for optimized in (False, True):
                 with self.subTest(version=version, optimized=optimized):
                     self.assertEqual(needed(version, optimized), {"libc.so.6"})
-
-
-if __name__ == "__main__":
-    main()

@@ -1,11 +1,16 @@
 """The format test's check of the Python tests finds each kind of test
-method that can never run, and takes none that can for one."""
+method that can never run, and takes none that can for one; pyflakes, which
+it runs, finds a test replaced by a later one."""
 
+import subprocess
 import textwrap
-import unittest
+
+import pytest
 
 from check_format import unregistered_classes, unreachable_tests
-from runner import main
+
+pytestmark = pytest.mark.format
+
 
 # Each fixture, and the test methods the check must find in it.
 CASES = {
@@ -22,17 +27,6 @@ CASES = {
                     pass
             return T
         """, [(4, "test_a", "inside the function make")]),
-    "replaced by a later def": ("""
-        class T(unittest.TestCase):
-            def test_a(self):
-                self.fail()
-
-            def test_b(self):
-                pass
-
-            def test_a(self):
-                pass
-        """, [(3, "test_a", "replaced by the def on line 9")]),
     "after a return in a with block": ("""
         def state(pid):
             with open(pid) as f:
@@ -83,32 +77,48 @@ CASES = {
 }
 
 
-class UnreachableTests(unittest.TestCase):
-    def test_each_kind_is_found(self):
-        for case, (source, expected) in CASES.items():
-            with self.subTest(case=case):
-                self.assertEqual(unreachable_tests(textwrap.dedent(source)), expected)
+@pytest.mark.parametrize("case", CASES)
+def test_each_kind_is_found(case):
+    source, expected = CASES[case]
+    assert unreachable_tests(textwrap.dedent(source)) == expected
 
 
-    def test_a_class_left_out_of_a_module_run_a_class_at_a_time(self):
-        source = textwrap.dedent("""
-            import unittest
-            class Base(unittest.TestCase):
-                def setUp(self):
-                    pass
-            class A(Base):
-                def test_a(self):
-                    pass
-            class B(unittest.TestCase):
-                def test_b(self):
-                    pass
-            class C(A):
+@pytest.mark.needs("pyflakes3")
+def test_pyflakes_finds_a_test_replaced_by_a_later_one(tmp_path):
+    # what the format test leaves to pyflakes
+    path = tmp_path / "test_replaced.py"
+    path.write_text(textwrap.dedent("""
+        import unittest
+
+
+        class T(unittest.TestCase):
+            def test_a(self):
+                self.fail()
+
+            def test_a(self):
                 pass
-        """)
-        cmake = "tally_python_test(test_m debugger 300 A)\ntally_python_test(test_n programs 60)\n"
-        self.assertEqual(unregistered_classes(cmake, {"test_m": source, "test_n": source}),
-                         [("test_m", "B"), ("test_m", "C")])
+        """))
+    said = subprocess.run(["pyflakes3", str(path)], capture_output=True, text=True,
+                          timeout=60).stdout
+    assert f"{path}:9:5: redefinition of unused 'test_a' from line 6" in said
 
 
-if __name__ == "__main__":
-    main()
+def test_a_class_left_out_of_a_module_run_a_class_at_a_time():
+    source = textwrap.dedent("""
+        import unittest
+        class Base(unittest.TestCase):
+            def setUp(self):
+                pass
+        class A(Base):
+            def test_a(self):
+                pass
+        class B(unittest.TestCase):
+            def test_b(self):
+                pass
+        class C(A):
+            pass
+    """)
+    cmake = ("tally_python_test(test_m 300 A)\ntally_python_test(test_n 60)\n"
+             "tally_pytest(test_o TIMEOUT 600\n    CLASSES A C\n    ENVIRONMENT X=1)\n")
+    found = unregistered_classes(cmake, {"test_m": source, "test_n": source, "test_o": source})
+    assert found == [("test_m", "B"), ("test_m", "C"), ("test_o", "B")]

@@ -4,9 +4,13 @@ a dumb terminal, and no terminal at all."""
 
 import unittest
 
-from runner import main
+import pytest
+
 from tally import program, run
-from terminals import ENV, drawn, faketerm, slave_input
+import faketerm  # tools/faketerm.py
+from terminals import ENV, drawn, slave_input
+
+pytestmark = pytest.mark.terminal
 
 # How long the programs wait at most for the terminal's answers.
 PATIENCE = 3.0
@@ -175,7 +179,3 @@ class WithoutATerminal(unittest.TestCase):
                     result.stderr.decode(),
                     f"tally{version}: no console: No such device or address\n",
                 )
-
-
-if __name__ == "__main__":
-    main()

@@ -7,14 +7,17 @@ import copy
 import os
 import re
 import signal
-import subprocess
 import termios
 import time
 import unittest
 
-from runner import main
+import pytest
+
 from tally import program
-from terminals import ENV, child, faketerm, slave_input, state
+import faketerm  # tools/faketerm.py
+from terminals import ENV, child, slave_input, state
+
+pytestmark = pytest.mark.terminal
 
 
 # How long the programs wait at most for the terminal's answers.
@@ -337,7 +340,3 @@ class LeftBehind(unittest.TestCase):
                     self.drawn_after(term)
                     self.assertEqual(term.settings(), term.before)
                     self.assertEqual(slave_input(term), b"ls\n")
-
-
-if __name__ == "__main__":
-    main()

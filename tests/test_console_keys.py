@@ -3,13 +3,16 @@ keys waiting at the start mean no question and stay where they are, those
 typed during it reach the next reader as if typed after the program, and
 where keys cannot be given back there is no question."""
 
-import os
 import time
 import unittest
 
-from runner import main, require
+import pytest
+
 from tally import program
-from terminals import ENV, can_give_back, drawn, faketerm, slave_input
+import faketerm  # tools/faketerm.py
+from terminals import ENV, can_give_back, drawn, slave_input
+
+pytestmark = pytest.mark.terminal
 
 # How long the programs wait at most for the terminal's answers.
 PATIENCE = 3.0
@@ -159,7 +162,7 @@ class Paste(GiveBack):
                 self.assertNotIn(b"^[", term.output)  # no answer echoed
 
 
-@require("seccomp")
+@pytest.mark.needs("seccomp")
 class Refused(unittest.TestCase):
     """Where keys cannot be given back, there is no question: a key typed
     during it would be lost. The list flows from the cursor."""
@@ -173,7 +176,3 @@ class Refused(unittest.TestCase):
                     self.assertNotIn(faketerm.CPR, term.output)
                     self.assertEqual(slave_input(term), keys)
                     drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
-
-
-if __name__ == "__main__":
-    main()

@@ -12,12 +12,17 @@ import tempfile
 import time
 import unittest
 
+import pytest
+
 from debuggers import NO_DEBUG_FILES, SESSION, by_command, check_session
 from papers import sessions
-from runner import main, require
+
 from shortpath import socket_dir
-from tally import HERE, PRIMES, SOURCE, program
+from tally import HERE, SOURCE, program
+from tally.series import E87, PRIMES
 from tmux import Tmux
+
+pytestmark = pytest.mark.debugger
 
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
@@ -55,7 +60,7 @@ CALLS = os.path.join(HERE, "gdb_calls.py")
 # the others in doc/gdb.md.
 GDB_SESSIONS = [0, 2, 3, 4, 4, 4]
 
-@require("gdb")
+@pytest.mark.needs("gdb")
 class Walkthrough(unittest.TestCase):
     def test_the_sessions_run_as_written(self):
         found = sessions(SESSION, "gdb")
@@ -72,7 +77,7 @@ class Walkthrough(unittest.TestCase):
                 check_session(self, steps, by_command(out), out)
 
 
-@require("gdb", "tmux")
+@pytest.mark.needs("gdb", "tmux")
 class Pasted(unittest.TestCase):
     """The papers' sessions pasted into gdb on a terminal that takes
     bracketed paste, as a learner pastes them, gdb started as the papers
@@ -160,7 +165,7 @@ def prime_lines(version):
     return [n for n, code in body if not re.match(r"return (0|n == \d);", code)]
 
 
-@require("gdb")
+@pytest.mark.needs("gdb")
 class WhatALearnerSees(unittest.TestCase):
     def test_every_line_of_prime_is_a_stop_with_every_local(self):
         # A prime, so every line but the early returns runs.
@@ -253,7 +258,7 @@ def stops(steps):
     return found
 
 
-@require("gdb")
+@pytest.mark.needs("gdb")
 class Loops(unittest.TestCase):
     # Each version's inner loop, when it decides 97: its test, the last
     # line of its turn, and the line after it. tally5 and tally6 have
@@ -294,7 +299,15 @@ class Loops(unittest.TestCase):
                 self.assertEqual(back, forward[-2::-1] + [start], out)
 
 
-@require("gdb")
+# The values of 87 that gdb's set environment can give (it reads an = as
+# the one between the name and the value), one for each first character,
+# since the rule reads no further (the table's others: the unit test of the
+# rule, and the lists on every platform), with their choices.
+GDB_87 = list({value if value is None else value[:1]: (value, choice == "emulation")
+               for value, choice in reversed(E87) if "=" not in (value or "")}.values())[::-1]
+
+
+@pytest.mark.needs("gdb")
 class SquareRoot(unittest.TestCase):
     def test_the_emulation_steps_line_by_line_with_every_local(self):
         with open(os.path.join(SOURCE, "runtime", "softsqrt.cpp")) as f:
@@ -321,8 +334,7 @@ class SquareRoot(unittest.TestCase):
         edges = sorted({0, 1, 1000} | {k * k + d for k in range(1, 32) for d in (-1, 0)})
         cases = [(version, choice, emulated, every if choice in ("Y", "N") else edges)
                  for version in (2, 3)
-                 for choice, emulated in (("Y", False), ("y", False), ("N", True), ("0", True),
-                                          ("", True), (None, False))]
+                 for choice, emulated in GDB_87]
 
         def session(case):
             version, choice, _, tested = case
@@ -344,6 +356,3 @@ class SquareRoot(unittest.TestCase):
                 hits = re.search(r"already hit (\d+) time", out)
                 self.assertEqual(int(hits.group(1)) if hits else 0,
                                  len(tested) if emulated else 0)
-
-if __name__ == "__main__":
-    main()

@@ -10,16 +10,21 @@ import subprocess
 import tempfile
 import unittest
 
+import pytest
+
 from papers import DOCS, doc_blocks, doc_text
-from runner import main, require
+
 from tally import BIN, SANITIZED, SOURCE, program
 from terminal_model import blank, show
-from terminals import ENV, faketerm
+import faketerm  # tools/faketerm.py
+from terminals import ENV
+
+pytestmark = pytest.mark.docs
 
 PAGE = os.path.join(SOURCE, "doc", "tally.1")
 
 
-@require("groff")
+@pytest.mark.needs("groff")
 class ManualPage(unittest.TestCase):
     def test_renders_without_warnings(self):
         result = subprocess.run(["groff", "-man", "-ww", "-z", PAGE], capture_output=True,
@@ -76,14 +81,12 @@ class Examples(unittest.TestCase):
         result = shell(command, self.cwd)
         self.assertEqual((result.returncode, result.stdout), (0, "168\n"), result.stderr)
 
-    @require("gdb")
     def check_gdb(self, command):
         result = shell(command, self.cwd)
         self.assertIn("Breakpoint 1, prime (n=961)", result.stdout, result.stderr)
         # On a terminal, gdb would stop here to ask whether to use it.
         self.assertNotIn("debuginfod", result.stdout + result.stderr)
 
-    @require("valgrind")
     def check_emulation(self, command):
         if SANITIZED:
             self.skipTest("callgrind cannot run a sanitized program")
@@ -93,6 +96,7 @@ class Examples(unittest.TestCase):
         # many times the unit's cost, which a dropped variable would not show.
         self.assertGreater(emulated, 5 * unit)
 
+    @pytest.mark.needs("gdb", "valgrind")
     def test_every_example_works_as_written(self):
         checks = {
             "tally1 | wc -l": self.check_list,
@@ -184,7 +188,3 @@ class Papers(unittest.TestCase):
         for version in (2, 3, 4, 5):
             with self.subTest(version=version):
                 self.assertEqual(shows(version), tally1)
-
-
-if __name__ == "__main__":
-    main()

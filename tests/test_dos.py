@@ -14,12 +14,19 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
+import behaviours
 import rules
+from behaviours import Ran
 from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
-from runner import main, require
+
 from shortpath import socket_dir
-from tally import BIN, PRIMES, STDOUT_VERSIONS, expected_output
+from tally import BIN
+from tally.series import E87, PRIMES, STDOUT_VERSIONS, emulation_chosen, expected_output
+
+pytestmark = pytest.mark.dos
 
 
 def com(version):
@@ -35,7 +42,74 @@ def timed(case, seconds):
     print(f"{case.id()}: DOSBox session {seconds:.2f} s", file=sys.stderr)
 
 
-@require("dosbox", "nasm")
+# ---------------------------------------------------------------- the shared behaviours
+
+def said(result, version):
+    """What a program wrote to standard error, which DOS shows on the
+    screen: the screen's line that the one write to handle 2 made, with its
+    CR LF; or, where the writes are not that, what they were."""
+    errors = [w for w in result.writes if w[0] == 2]
+    if not errors:
+        return b""
+    lines = [r.rstrip() for r in result.chars if r.startswith(f"tally{version}: ")]
+    if len(errors) == 1 and len(lines) == 1 and errors[0][1] == len(lines[0]) + 2:
+        return lines[0].encode("latin-1") + b"\r\n"
+    return repr((errors, lines)).encode()
+
+
+class Runner:
+    """The shared behaviours under DOSBox, each table in one session."""
+
+    name = "dosbox"
+    line_end = b"\r\n"
+    words = {"ENOSPC": "disk full", "EBADF": "invalid handle"}
+
+    def lists(self, cases):
+        commands = []
+        for k, case in enumerate(cases):
+            commands += [f"set 87={'' if case.e87 is None else case.e87}",
+                         f"RUN TALLY{case.version}.COM > L{k}.TXT", f"copy RESULT.BIN L{k}.BIN"]
+        files, _ = session([com(v) for v in STDOUT_VERSIONS], commands)
+        found = []
+        for k, case in enumerate(cases):
+            result = Result(files[f"L{k}.BIN"])
+            found.append(Ran(result.status, files.get(f"L{k}.TXT"), said(result, case.version)))
+        return found
+
+    def exits(self, cases):
+        # closed: RUN /C closes standard output; a full disk: a floppy with
+        # one free cluster, on which the first block fits and the rest
+        # does not
+        commands = ["imgmount a FLOPPY.IMG -t floppy"]
+        for k, case in enumerate(cases):
+            v = case.version
+            commands += {"file": [f"RUN TALLY{v}.COM > NUL"],
+                         "closed": ["cls", f"RUN /C TALLY{v}.COM"],
+                         "full disk": ["cls", "del A:\\OUT.TXT", f"RUN TALLY{v}.COM > A:\\OUT.TXT"],
+                         }[case.how] + [f"copy RESULT.BIN E{k}.BIN"]
+        files, _ = session([com(v) for v in STDOUT_VERSIONS], commands, {"FLOPPY.IMG": floppy(1)})
+        found = []
+        for k, case in enumerate(cases):
+            result = Result(files[f"E{k}.BIN"])
+            ran = Ran(result.status if result.ending == 0 else -1, b"", said(result, case.version))
+            ran.writes = result.writes
+            found.append(ran)
+        return found
+
+
+@pytest.mark.needs("dosbox", "nasm")
+class Behaviours(behaviours.Behaviours):
+    runner = Runner()
+
+    @pytest.mark.parametrize("version", STDOUT_VERSIONS)
+    def test_a_full_disk_takes_the_first_block_alone(self, version):
+        [case] = [c for c in behaviours.cases("dosbox", "exits")
+                  if c.version == version and c.how == "full disk"]
+        size = len(expected_output(version, b"\r\n"))
+        assert self.ran("exits", case).writes[:2] == [(1, 512), (1, min(512, size - 512))]
+
+
+@pytest.mark.needs("dosbox", "nasm")
 class Output(unittest.TestCase):
     """Into a file: the exact list with CR LF, in 512-byte blocks and the
     rest at exit, status 0. On the console: a write per line. Either way
@@ -81,57 +155,15 @@ class Output(unittest.TestCase):
         self.assertEqual(result.cursor, (0, ROWS - 1))
 
 
-@require("dosbox", "nasm")
-class Exit(unittest.TestCase):
-    """A write error: standard output closed (RUN /C), or a full disk. Each
-    program says so on standard error in one write and ends with status 1."""
-
-    def test_closed_standard_output(self):
-        commands = []
-        for v in STDOUT_VERSIONS:
-            commands += ["cls", f"RUN /C TALLY{v}.COM", f"copy RESULT.BIN CLOSED{v}.BIN"]
-        files, seconds = session([com(v) for v in STDOUT_VERSIONS], commands)
-        timed(self, seconds)
-        for v in STDOUT_VERSIONS:
-            with self.subTest(version=v):
-                result = Result(files[f"CLOSED{v}.BIN"])
-                message = f"tally{v}: write error: invalid handle"
-                self.assertEqual((result.status, result.ending), (1, 0))
-                self.assertIn(message, [r.rstrip() for r in result.chars])
-                self.assertEqual([w for w in result.writes if w[0] == 2],
-                                 [(2, len(message) + 2)])
-
-
-    def test_full_disk(self):
-        # One free cluster: the first block fits, the rest does not.
-        commands = ["imgmount a FLOPPY.IMG -t floppy"]
-        for v in STDOUT_VERSIONS:
-            commands += ["cls", "del A:\\OUT.TXT", f"RUN TALLY{v}.COM > A:\\OUT.TXT",
-                         f"copy RESULT.BIN FULL{v}.BIN"]
-        files, seconds = session([com(v) for v in STDOUT_VERSIONS], commands,
-                                 {"FLOPPY.IMG": floppy(1)})
-        timed(self, seconds)
-        for v in STDOUT_VERSIONS:
-            with self.subTest(version=v):
-                result = Result(files[f"FULL{v}.BIN"])
-                message = f"tally{v}: write error: disk full"
-                size = len(dos_text(expected_output(v)))
-                self.assertEqual((result.status, result.ending), (1, 0))
-                self.assertIn(message, [r.rstrip() for r in result.chars])
-                self.assertEqual(result.writes[:2], [(1, 512), (1, min(512, size - 512))])
-                self.assertEqual([w for w in result.writes if w[0] == 2],
-                                 [(2, len(message) + 2)])
-
-
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class SquareRoot(unittest.TestCase):
     """87 in the DOS environment picks the coprocessor or the emulation;
     either way tally2 and tally3 write the same list. DOSBox always has a
     coprocessor: a machine without one is not tried here. (DOS's set with
     an empty value removes the variable.)"""
 
-    VALUES = ("N", "n", "0", "Y", "y", None)
-    EMULATED = {"N": True, "n": True, "0": True, "Y": False, "y": False, None: False}
+    # The table's values but the empty one, which DOS's set cannot give.
+    VALUES = [value for value, _ in E87 if value != ""]
 
     def test_87_picks_the_square_root(self):
         # tally2m's emulation answers 1 for every root: under it the
@@ -145,7 +177,7 @@ class SquareRoot(unittest.TestCase):
         every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
         for k, value in enumerate(self.VALUES):
             with self.subTest(value=value):
-                want = every if self.EMULATED[value] else dos_text(expected_output(2))
+                want = every if emulation_chosen(value) else dos_text(expected_output(2))
                 self.assertEqual(files.get(f"M{k}.TXT"), want)
 
     def test_only_87_itself_is_read(self):
@@ -160,20 +192,8 @@ class SquareRoot(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(files.get(f"O{k}.TXT"), dos_text(expected_output(2)))
 
-    def test_each_value_of_87_gives_the_same_list(self):
-        commands = []
-        for k, value in enumerate(self.VALUES):
-            commands.append(f"set 87={value}" if value is not None else "set 87=")
-            commands += [f"TALLY{v}.COM > R{v}-{k}.TXT" for v in (2, 3)]
-        files, seconds = session([com(2), com(3)], commands)
-        timed(self, seconds)
-        for k, value in enumerate(self.VALUES):
-            for v in (2, 3):
-                with self.subTest(version=v, value=value):
-                    self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
 
-
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Screens(unittest.TestCase):
     """tally5 and tally6 on a full text screen, from several placements and
     attributes, cell by cell and attribute by attribute against the
@@ -241,7 +261,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(result.cursor, cursor)
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Graphics(unittest.TestCase):
     """tally5 and tally6 in the graphics modes 4 (CGA, 320 x 200 in 4
     colours) and 13h (VGA, 320 x 200 in 256), 40 x 25 cells, from the top
@@ -329,7 +349,7 @@ def check_graphics(case, found, names):
             case.assertEqual(set(pixels), {0, Graphics.MODES[mode]})
 
 
-@require("node", "npm", "nasm")
+@pytest.mark.needs("node", "npm", "nasm")
 class OtherMachines(unittest.TestCase):
     """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
     cannot be: an 8086 and a 286, where every program refuses in one line
@@ -397,7 +417,7 @@ class OtherMachines(unittest.TestCase):
         check_graphics(self, files, self.graphics)
 
 
-@require("objdump", "nm")
+@pytest.mark.needs("objdump", "nm")
 class Lesson(unittest.TestCase):
     """doc/dos.md's commands on the ELF files (nm, objdump), run on this
     build, show the lines that the paper quotes after each, in that order
@@ -424,7 +444,7 @@ class Lesson(unittest.TestCase):
                                     for k in range(len(shown))), result.stdout)
 
 
-@require("dosbox-debug", "tmux")
+@pytest.mark.needs("dosbox-debug", "tmux")
 class Debugger(unittest.TestCase):
     """doc/dos.md's debugger session, as a learner types it: the paper's
     command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
@@ -482,7 +502,3 @@ class Debugger(unittest.TestCase):
         finally:
             subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
             shutil.rmtree(folder, ignore_errors=True)
-
-
-if __name__ == "__main__":
-    main()

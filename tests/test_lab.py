@@ -14,19 +14,23 @@ import re
 import time
 import unittest
 
+import pytest
+
+import behaviours
+from behaviours import Counted, Ran
 from browser import CHROMIUM, Browser, console
-from rules import after
 from papers import doc_blocks
-from runner import main, require
-from tally import BIN, SOURCE, expected_output
+from rules import after
+from tally import BIN, SOURCE
+from tally.series import expected_output, line_counts, source_lines
+
+pytestmark = pytest.mark.wasm
 
 NODE = "node"
 PAGE = os.path.join(BIN, "lab.html")
 RULES = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "wasm", "console_rules.wasm"))
 HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
 
-DIVISIONS = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
-ROOTS = {2: 5456, 3: 999}
 LESSON = "doc/lab.md"
 
 
@@ -37,61 +41,6 @@ def lesson_blocks():
         raise AssertionError(f"{LESSON}: {len(blocks)} text blocks, not the figures and the stops")
     return blocks
 CURSORS = [(0, 0), (10, 3), (0, 24), (75, 24), (79, 24), (79, 0)]
-
-
-def source(version):
-    with open(os.path.join(SOURCE, "versions", f"tally{version}.cpp")) as f:
-        return f.read().splitlines()
-
-
-def expected_counts(version):
-    """Each line's % operations and calls of root, followed here: for each
-    candidate n, the divisors that its test tries, line by line."""
-    lines = source(version)
-    at = {}  # what a line does: its number
-    for k, text in enumerate(lines, 1):
-        for m in re.finditer(r"\bn % (\w+)|curprime % \w+", text):
-            at[m.group(1) or "table"] = k
-        if re.search(r"root\(n\)", text) and "short root" not in text:
-            at["root"] = k
-    counts = {}
-
-    def add(key, kind, n=1):
-        line = counts.setdefault(at[key], {"%": 0, "root": 0})
-        line[kind] += n
-
-    if version == 0:
-        add("table", "%", DIVISIONS[0])  # one line: its total is the profile's
-        return counts
-    for n in range(2, 1001):
-        if version == 1:
-            for i in range(2, n):
-                add("i", "%")
-                if n % i == 0:
-                    break
-        elif version in (2, 3):
-            add("root", "root")
-            i = 2
-            while i * i <= n:
-                add("i", "%")
-                if n % i == 0:
-                    break
-                i += 1
-                if version == 2:
-                    add("root", "root")
-        else:
-            for d in ("2", "3", "5"):
-                add(d, "%")
-                if n % int(d) == 0:
-                    break
-            else:
-                i = 7
-                while i * i <= n:
-                    add("i", "%")
-                    if n % i == 0:
-                        break
-                    i += 2
-    return counts
 
 
 def mapping(smap):
@@ -203,10 +152,10 @@ class SelfContained(unittest.TestCase):
                 sections = custom_sections(module)
                 self.assertEqual([s for s in sections if s.startswith(".debug")], [])
                 self.assertEqual(sections[-1], "sourceMappingURL")
-                self.assertEqual(v["source"], "\n".join(source(v["version"])) + "\n")
+                self.assertEqual(v["source"], "\n".join(source_lines(v["version"])) + "\n")
 
 
-@require(CHROMIUM, NODE)
+@pytest.mark.needs(CHROMIUM, NODE)
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -229,14 +178,11 @@ class Page(unittest.TestCase):
         self.assertEqual(said[0], "wrong")
         self.assertTrue(any("nothing is not defined" in s for s in said), said)
 
-    def test_lists_of_tally0_to_tally4_with_87(self):
+    def test_each_list_goes_out_a_line_at_a_time(self):
+        # as on a terminal; the lists themselves are the shared behaviours'
         for version in range(5):
-            for e87 in (None, "N") if version in (2, 3) else (None,):
-                with self.subTest(version=version, e87=e87):
-                    r = self.lab.run(version, e87)
-                    self.assertEqual((r["status"], r["stderr"]), (0, ""))
-                    self.assertEqual(r["stdout"], expected_output(version).decode())
-                    self.assertEqual(r["writes"], 168)  # a line at a time, as on a terminal
+            with self.subTest(version=version):
+                self.assertEqual(self.lab.run(version)["writes"], 168)
 
     def test_screens_are_the_window_s_rules_at_every_cursor(self):
         blank = [[" "] * 80 for _ in range(25)]
@@ -260,18 +206,6 @@ class Page(unittest.TestCase):
                 self.assertEqual(f"{sum(c['root'] for c in counts):,}", m.group(3) or "0")
         self.assertEqual(len(re.findall(r"^tally", figures, re.M)), 5)
 
-    def test_per_line_counts_are_the_profile_s(self):
-        for version in range(7):
-            for e87 in (None, "N") if version in (2, 3) else (None,):
-                with self.subTest(version=version, e87=e87):
-                    r = self.lab.run(version, e87)
-                    counts = {int(k): v for k, v in r["counts"].items()}
-                    self.assertEqual(sum(c["%"] for c in counts.values()), DIVISIONS[version])
-                    self.assertEqual(sum(c["root"] for c in counts.values()),
-                                     ROOTS.get(version, 0))
-                    self.assertEqual(counts, expected_counts(version))
-                    self.assertEqual(r["softsqrt"], ROOTS.get(version, 0) if e87 else 0)
-
     def test_the_learner_s_run_shows_counts_beside_the_source_and_the_screen(self):
         # tally2 with 87=N, through the page's controls
         shown = self.lab.js("""(async () => {
@@ -285,11 +219,11 @@ class Page(unittest.TestCase):
                                    list: document.getElementById('list').textContent});
         })()""")
         shown = json.loads(shown)
-        lines = source(2)
+        lines = source_lines(2)
         self.assertEqual([r[3] for r in shown["rows"]], lines)
         by_line = {int(r[0]): (r[1], r[2]) for r in shown["rows"] if r[1] or r[2]}
         want = {k: (f"{c['%']:,}" if c["%"] else "", f"{c['root']:,}" if c["root"] else "")
-                for k, c in expected_counts(2).items()}
+                for k, c in line_counts(2).items()}
         self.assertEqual(by_line, want)
         self.assertIn("5,456 square roots by the emulation", shown["totals"])
         self.assertEqual(shown["list"], expected_output(2).decode())
@@ -322,7 +256,52 @@ class Page(unittest.TestCase):
               f" the page began loading", flush=True)
 
 
-@require(CHROMIUM)
+class Runner:
+    """The shared behaviours in the page, in a browser of its own: after
+    each table's runs, nothing in the tab's console and nothing fetched."""
+
+    name = "chromium"
+    line_end = b"\n"
+    browser = lab = None
+
+    def start(self):
+        if self.lab is None:
+            Runner.browser = Browser()
+            Runner.lab = Lab(self.browser, "file://" + PAGE)
+            self.lab.js("lab.ready.then(() => true)")
+        return self.lab
+
+    def stop(self):
+        if self.browser is not None:
+            self.browser.close()
+            Runner.browser = Runner.lab = None
+
+    def quiet(self, found):
+        if self.lab.said() != [] or self.lab.fetched() != ["file://" + PAGE]:
+            raise AssertionError(f"the page said {self.lab.said()} and fetched {self.lab.fetched()}")
+        return found
+
+    def lists(self, cases):
+        runs = [self.start().run(c.version, c.e87) for c in cases]
+        return self.quiet([Ran(r["status"], r["stdout"].encode(), r["stderr"].encode())
+                           for r in runs])
+
+    def counts(self, cases):
+        runs = [self.start().run(c.version, c.e87) for c in cases]
+        return self.quiet([Counted({int(k): v for k, v in r["counts"].items()}, r["softsqrt"])
+                           for r in runs])
+
+
+@pytest.mark.needs(CHROMIUM)
+class Behaviours(behaviours.Behaviours):
+    runner = Runner()
+
+
+def tearDownModule():
+    Runner().stop()
+
+
+@pytest.mark.needs(CHROMIUM)
 class Stepping(unittest.TestCase):
     """What DevTools does with the page's source map, without the DWARF
     extension: a line breakpoint in prime, steps by line."""
@@ -346,9 +325,9 @@ class Stepping(unittest.TestCase):
         script = scripts[0]
         smap = json.loads(base64.b64decode(script["sourceMapURL"].split(",", 1)[1]))
         self.assertEqual(smap["sources"], ["tally1.cpp"])
-        self.assertEqual(smap["sourcesContent"][0].splitlines(), source(1))
+        self.assertEqual(smap["sourcesContent"][0].splitlines(), source_lines(1))
         segments = mapping(smap)
-        lines = source(1)
+        lines = source_lines(1)
         test = lines.index("        if (n % i == 0)") + 1  # the test in prime's loop
         offset = min(col for col, line in segments if line == test)
         mark = b.call("Debugger.setBreakpoint", s, location={
@@ -409,7 +388,3 @@ class Stepping(unittest.TestCase):
         b.call("Debugger.resume", s)
         result = json.loads(b.reply(running)["result"]["value"])
         self.assertEqual(result["stdout"], expected_output(1).decode())
-
-
-if __name__ == "__main__":
-    main()

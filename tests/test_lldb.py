@@ -11,10 +11,15 @@ import subprocess
 import tempfile
 import unittest
 
+import pytest
+
 from debuggers import DEBIAN_PYTHON, check_session, lldb_env, python_path
 from papers import doc_line, sessions
-from runner import main, require
-from tally import PRIMES, program
+
+from tally import program
+from tally.series import PRIMES
+
+pytestmark = pytest.mark.debugger
 
 LLDB = "lldb-14"
 # Seconds for one lldb session at most, a guard against a hang, inside
@@ -82,7 +87,7 @@ def walkthrough():
     return found, outs, left
 
 
-@require(LLDB)
+@pytest.mark.needs(LLDB)
 class Walkthrough(unittest.TestCase):
     def test_the_sessions_run_as_written(self):
         found, outs, _ = walkthrough()
@@ -107,7 +112,7 @@ class Walkthrough(unittest.TestCase):
         check_session(self, steps, by_command(out), out)
 
 
-@require(LLDB)
+@pytest.mark.needs(LLDB)
 class Setup(unittest.TestCase):
     """What lldb says as it starts with the papers' PYTHONPATH, whichever
     python3 comes first on PATH: Debian's, a script that runs Debian's (as
@@ -150,7 +155,7 @@ class Setup(unittest.TestCase):
                         self.assertIn("ModuleNotFoundError", out)
 
 
-@require(LLDB)
+@pytest.mark.needs(LLDB)
 class Calls(unittest.TestCase):
     def test_prime_and_root_called_from_lldb(self):
         tested = [2, 3, 4, 9, 25, 961, 997, 1000]
@@ -165,7 +170,3 @@ class Calls(unittest.TestCase):
                 got = re.findall(r"^\(short\) \$\d+ = (-?\d+)$", out, re.M)
                 want = [int(n in PRIMES) for n in tested] + [int(n**0.5) for n in tested]
                 self.assertEqual(got, [str(w) for w in want], out)
-
-
-if __name__ == "__main__":
-    main()

@@ -22,14 +22,18 @@ import sys
 import tempfile
 import unittest
 
+import pytest
+
 import browser
+import growth  # tools/growth.py
+import page  # tools/page.py
 import profile_made
 from browser import console
-from runner import main, require
-from tally import BIN, SOURCE, run, sieve
 
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-from loader import tool  # noqa: E402
+from tally import BIN, SOURCE, run
+from tally.series import TABLE, primes_below, sieve, walk
+
+pytestmark = pytest.mark.profile
 
 OUT = os.path.join(BIN, "profile")
 GROWTH = os.path.join(BIN, "growth")
@@ -119,49 +123,10 @@ def number(text):
 
 
 def count(version, size):
-    """What a version's loops do up to size, followed here step by step:
-    its % operations, calls of prime and of root."""
-    divisions = primes_calls = roots = 0
-    if version == 0:
-        primes, candidate = [2, 3], 3
-        while candidate < size:
-            for p in primes:
-                divisions += 1
-                if candidate % p == 0:
-                    break
-            else:
-                primes.append(candidate)
-            candidate += 2
-        return divisions, 0, 0
-    for n in range(2, size + 1):
-        primes_calls += 1
-        if version == 1:
-            for i in range(2, n):
-                divisions += 1
-                if n % i == 0:
-                    break
-        elif version in (2, 3):
-            i, limit = 2, math.isqrt(n)
-            roots += 1
-            while i <= limit:
-                divisions += 1
-                if n % i == 0:
-                    break
-                i += 1
-                roots += version == 2  # tally2 works the root out at every test
-        else:
-            for d in (2, 3, 5):
-                divisions += 1
-                if n % d == 0:
-                    break
-            else:
-                i = 7
-                while i * i <= n:
-                    divisions += 1
-                    if n % i == 0:
-                        break
-                    i += 2
-    return divisions, primes_calls, roots
+    """What a version's loops do up to size, by the series' model: its %
+    operations, calls of prime and of root."""
+    w = walk(version, size)
+    return w.total, w.prime_calls, w.roots
 
 
 def slope(sizes, values):
@@ -170,7 +135,7 @@ def slope(sizes, values):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -310,11 +275,11 @@ class Page(unittest.TestCase):
                 self.assertEqual(sizes, self.sizes[: len(sizes)])
                 if v == 0:
                     # the primes below a size fill tally0's table of 1000
-                    fits = [s for s in self.sizes if len(sieve(s - 1)) <= 1000]
+                    fits = [s for s in self.sizes if primes_below(s) <= TABLE]
                     self.assertEqual(sizes, fits)
                     after = self.sizes[len(fits)]
                     self.assertIn(f"tally0 stops at {fits[-1]:,}: below {after:,} there are "
-                                  f"{len(sieve(after - 1)):,} primes, and its table holds 1,000.",
+                                  f"{primes_below(after):,} primes, and its table holds 1,000.",
                                   text)
                 elif sizes[-1] < LARGEST:
                     self.assertRegex(text, rf"tally{v} stops at {sizes[-1]:,}: its run at "
@@ -455,7 +420,7 @@ class Page(unittest.TestCase):
         self.assertEqual([line for line in printed if len(line.replace(BIN, "BUILD")) > 80], [])
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class StudyCopies(unittest.TestCase):
     """The copies on disk, and how growth.py makes them and when it stops."""
 
@@ -529,7 +494,7 @@ class Making(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.growth = tool("growth")
+        cls.growth = growth
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             cls.tally1 = f.read()
         with open(os.path.join(SOURCE, "versions", "tally0.cpp")) as f:
@@ -801,10 +766,14 @@ def styled(rule):
 def regenerated(**changes):
     """A copy made by tools/page.py with some of its choices changed."""
     def broken(_):
-        page = tool("page")
-        for name, value in changes.items():
-            setattr(page, name, value)
-        return page.page(OUT, os.path.join(SOURCE, "versions"))
+        kept = {name: getattr(page, name) for name in changes}
+        try:
+            for name, value in changes.items():
+                setattr(page, name, value)
+            return page.page(OUT, os.path.join(SOURCE, "versions"))
+        finally:  # the module as it was, for the next copy
+            for name, value in kept.items():
+                setattr(page, name, value)
     return broken
 
 
@@ -926,7 +895,7 @@ def measure(browser, session, folder, path, wants, shots=None):
     return found
 
 
-@require(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
+@pytest.mark.needs(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
     """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
     on paper, and as a reader works it, by the keyboard and the mouse; and
@@ -993,7 +962,6 @@ class Browser(unittest.TestCase):
             for pixel in row:
                 seen[pixel] = seen.get(pixel, 0) + 1
         # each method's colour, as the chart draws it
-        page = tool("page")
         for colour in page.COLOURS[:5]:
             rgb = tuple(int(colour[k:k + 2], 16) for k in (1, 3, 5))
             self.assertGreater(seen.get(rgb, 0), 50, colour)
@@ -1003,7 +971,3 @@ class Browser(unittest.TestCase):
         self.assertGreater(near, 1000)
         self.assertGreater(sum(n for p, n in seen.items() if p != (255, 255, 255)),
                            width * height // 20)
-
-
-if __name__ == "__main__":
-    main()

@@ -11,8 +11,11 @@ import subprocess
 import tempfile
 import unittest
 
-from runner import main
+import pytest
+
 from tally import SOURCE
+
+pytestmark = pytest.mark.format
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 STRICT = "CMAKE_COMPILE_WARNING_AS_ERROR"
@@ -116,6 +119,3 @@ class Presets(unittest.TestCase):
         self.assertTrue(own)
         self.assertEqual([c["file"] for c in own if ("-Werror" in c["command"]) != expected], [],
                          f"warnings as errors: {expected}")
-
-if __name__ == "__main__":
-    main()

@@ -3,7 +3,6 @@ methods make each version cost, and the report itself."""
 
 import glob
 import json
-import math
 import os
 import re
 import subprocess
@@ -11,68 +10,25 @@ import sys
 import tempfile
 import unittest
 
+import pytest
+
 import profile_made
 from papers import doc_blocks
-from runner import main, require
+
 from tally import BIN, SOURCE
+from tally.series import PRIMES, loop_tests, walked
+
+pytestmark = pytest.mark.profile
 
 # What the compiler of the build under test makes of tally4's % by 2, 3 and
 # 5 at -O0: gcc a mask and multiplies, clang divisions. The 1,530 are the
 # divisions by the odd divisors from 7.
 IDIV_4 = {"GNU": 1530, "Clang": 3360}
 
-TOOL = os.path.join(SOURCE, "tools", "profile.py")
-
-CANDIDATES = range(2, 1001)
-PRIMES = [n for n in CANDIDATES if all(n % d for d in range(2, n))]
-
-
-def tests_made(candidates, first, step, goes_on):
-    """How often the loop test of prime is made over the candidates, where
-    the loop is: i = first; while (goes_on(i, n)) { if (n % i == 0) return
-    0; i = i + step; }"""
-    made = 0
-    for n in candidates:
-        i = first
-        while True:
-            made += 1
-            if not goes_on(i, n) or n % i == 0:
-                break
-            i += step
-    return made
-
-
-def tally0_inner_tests():
-    """How often tally0 makes the test of its inner loop: once per stored
-    prime tried, and once more when none divides the candidate."""
-    primes, made = [2, 3], 0
-    for candidate in range(3, 1000, 2):
-        for p in primes:
-            made += 1
-            if candidate % p == 0:
-                break
-        else:
-            made += 1
-            primes.append(candidate)
-    return made
-
+TOOL = os.path.join(SOURCE, "tools", "profile_report.py")
 
 # The loop tests of the series, each with how often the source makes it.
-# main's loop runs i from 2 to 1000, and its test is made once more, false,
-# at 1001; tally0's outer loop, the odd candidates from 3 to 999 and 1001.
-MAIN_TEST = len(range(2, 1000 + 2))
-LOOP_TESTS = [
-    (0, "while (curprime < 1000) {", len(range(3, 1000 + 2, 2))),
-    (0, "while (j <= lastprime) {", tally0_inner_tests()),
-    (1, "while (i < n) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i < n)),
-    (2, "while (i <= root(n)) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i <= math.isqrt(n))),
-    (3, "while (i <= limit) {", tests_made(CANDIDATES, 2, 1, lambda i, n: i <= math.isqrt(n))),
-] + [
-    (v, "while (i * i <= n) {",
-     tests_made([n for n in CANDIDATES if n % 2 and n % 3 and n % 5], 7, 2,
-                lambda i, n: i * i <= n))
-    for v in (4, 5, 6)
-] + [(v, "while (i <= n) {", MAIN_TEST) for v in range(1, 7)]
+LOOP_TESTS = loop_tests()
 
 # A source line of a .lines.txt file: instructions, runs, shares, number, text.
 ROW = re.compile(r"^(?P<ir>.{10}) (?P<runs>.{8}) .{7} .{6}  (?P<number> *\d+) (?P<text>.*)$")
@@ -99,7 +55,7 @@ def profile(outdir, env=None, *extra):
     )
 
 
-@require("valgrind", "objdump")
+@pytest.mark.needs("valgrind", "objdump")
 class Profile(unittest.TestCase):
     """What the profile target wrote to BIN/profile and printed, in this
     test command's one run of it (tests/profile_made.py)."""
@@ -239,12 +195,12 @@ class Profile(unittest.TestCase):
                          self.rows[(2, "unit")]["root_calls"])
         self.assertEqual(runs("tally3.O0.lines.txt", "while (i <= limit) {"),
                          self.rows[(2, "unit")]["root_calls"])
-        self.assertEqual(self.rows[(3, "unit")]["root_calls"], len(CANDIDATES))
+        self.assertEqual(self.rows[(3, "unit")]["root_calls"], walked(3).prime_calls)
         # tally1 divides after each true test; the false one ends the loop
         # of a prime, and a composite leaves the loop by its return 0
         self.assertEqual(runs("tally1.O0.lines.txt", "while (i < n) {"),
                          self.rows[(1, "unit")]["divisions"] + len(PRIMES))
-        self.assertEqual(runs("tally1.O0.lines.txt", "return 0;"), len(CANDIDATES) - len(PRIMES))
+        self.assertEqual(runs("tally1.O0.lines.txt", "return 0;"), walked(1).prime_calls - len(PRIMES))
         self.assertEqual(runs("tally1.O0.lines.txt", "return 1;"), len(PRIMES))
 
     def test_the_optimized_build_shows_the_debuggers_runs(self):
@@ -303,7 +259,3 @@ class Errors(unittest.TestCase):
             result = profile(os.path.join(blocker, "out"))
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"^tally profile: cannot make .*/file/out: Not a directory\n$")
-
-
-if __name__ == "__main__":
-    main()

@@ -16,12 +16,17 @@ import tempfile
 import unittest
 import zipfile
 
+import pytest
+
 import rules
 from browser import Browser, console
 from dosbox import COLS, ROWS, Result, screen_file, session, session_x
-from runner import IN_CI, main, missing, require
-from tally import HERE, STDOUT_VERSIONS, expected_output, run
-from wine import WINE64, wine_prefix
+from needs import IN_CI, missing
+from tally import HERE, run
+from tally.series import STDOUT_VERSIONS, expected_output
+from wine import WINE64
+
+pytestmark = pytest.mark.release
 
 DIST = os.environ.get("TALLY_DIST", os.path.join(HERE, "..", "build", "release", "dist"))
 VERSION = os.environ.get("TALLY_VERSION", "")
@@ -44,10 +49,6 @@ def dist(name):
         raise AssertionError(f"{path} is not there: make the release first "
                              "(cmake --workflow --preset release)")
     return path
-
-
-def dos_text(data):
-    return data.replace(b"\n", b"\r\n")
 
 
 def fresh(case, prefix):
@@ -156,9 +157,10 @@ class Contents(unittest.TestCase):
         self.assertEqual(unaccounted(readme.decode(), files), [])
         for program in PROGRAMS:
             self.assertIn(f"{program}.exe", files)
+            self.assertIn(f"optimized/{program}.exe", files)
         # a .pdb for every program or for none, and said only where there
         pdbs = [f for f in files if f.endswith(".pdb")]
-        self.assertIn(len(pdbs), (0, 7))
+        self.assertIn(len(pdbs), (0, 14))
         self.assertEqual("tally0.pdb" in readme.decode(), bool(pdbs))
         self.assertPlainZip(infos)
 
@@ -205,7 +207,7 @@ class Contents(unittest.TestCase):
         self.assertEqual(len({i.date_time for i in infos}), 1)
 
 
-@require("gdb")
+@pytest.mark.needs("gdb")
 class Linux(unittest.TestCase):
     """From the unpacked archive: its own tests of the lists, of the gdb
     sessions of README.md and doc/ (which read the sources through gdb) and
@@ -219,23 +221,16 @@ class Linux(unittest.TestCase):
         unpack_tar(dist(f"{LINUX}.tar.gz"), top)
         cls.root = os.path.join(top, LINUX)
 
-    def own_test(self, *argv):
+    def test_its_own_tests_of_the_behaviours_the_lessons_and_the_papers(self):
+        # the shared behaviours on the host (the lists as built and
+        # optimized, under 87, the exit paths...), every gdb session of
+        # README.md and doc/, and the papers' samples, the manual page and
+        # the links: the archive's own tests, in it
         env = {k: v for k, v in os.environ.items() if not k.startswith("TALLY_")}
-        result = run([sys.executable, *argv], cwd=self.root, env=env, timeout=300)
+        result = run([sys.executable, "-m", "pytest", "tests/test_host.py",
+                      "tests/test_debugger.py", "tests/test_docs.py"], cwd=self.root, env=env,
+                     timeout=400)
         self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
-
-    def test_its_own_tests_of_the_lists_the_lessons_and_the_papers(self):
-        self.own_test("tests/test_output.py")
-        self.own_test("tests/test_debugger.py")  # every gdb session of README.md and doc/
-        self.own_test("tests/test_docs.py")  # the samples, the manual page, the links
-
-    def test_optimized_programs_list_exactly(self):
-        for version in STDOUT_VERSIONS:
-            with self.subTest(version=version):
-                result = run([os.path.join(self.root, "build", "default", "optimized",
-                                           f"tally{version}")])
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                self.assertEqual(result.stdout, expected_output(version))
 
     def test_gdb_lists_each_source_from_the_folder(self):
         for optimized in ("", "optimized"):
@@ -278,7 +273,7 @@ def gdb_list(binary, cwd, extra):
     return (result.stdout + result.stderr).decode()
 
 
-@require(WINE64)
+@pytest.mark.needs(WINE64)
 class Windows(unittest.TestCase):
     """From the unpacked archive, under Wine: test_windows.py's own tests of
     the lists and of the screens, cell for cell, on the archive's programs
@@ -291,31 +286,24 @@ class Windows(unittest.TestCase):
         unpack_zip(dist(f"{WINDOWS}.zip"), top)
         cls.root = os.path.join(top, WINDOWS)
 
-    def test_lists_and_screens_under_wine(self):
+    def test_its_behaviours_and_screens_under_wine(self):
+        # test_windows.py's own tests on the unpacked programs (TALLY_BIN):
+        # the shared behaviours (the lists as built and optimized, under 87,
+        # the exit paths, the first line, no console), and the screens, cell
+        # for cell; its helpers from the release's Windows build
         helpers = os.path.join(BUILD, "windows", "tests")
         env = dict(os.environ, TALLY_BIN=self.root,
                    TALLY_CELLS=os.path.join(helpers, "console_cells.exe"),
                    TALLY_LAUNCH=os.path.join(helpers, "launch.exe"),
                    TALLY_RULES=os.path.join(helpers, "console_rules.exe"),
                    TALLY_DIALECT=os.path.join(helpers, "printf_dialect.exe"))
-        result = run([sys.executable, os.path.join(HERE, "test_windows.py"),
-                      "Output.test_87_takes_unit_or_emulation_with_the_same_list",
-                      "Console.test_screens_cell_for_cell"], env=env, timeout=600)
+        module = os.path.join(HERE, "test_windows.py")
+        result = run([sys.executable, "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"),
+                      f"{module}::Behaviours", f"{module}::Console::test_screens_cell_for_cell"],
+                     env=env, timeout=600)
         self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
 
-    def test_each_list_exactly_with_crlf(self):
-        # test_windows.py's own test of the lists runs the optimized
-        # programs too, which the archive leaves out
-        with wine_prefix() as env:
-            run([WINE64, os.path.join(self.root, "tally4.exe")], env=env, timeout=180)  # makes it
-            for version in STDOUT_VERSIONS:
-                with self.subTest(version=version):
-                    result = run([WINE64, os.path.join(self.root, f"tally{version}.exe")], env=env,
-                                 timeout=180)
-                    self.assertEqual((result.returncode, result.stderr), (0, b""))
-                    self.assertEqual(result.stdout, dos_text(expected_output(version)))
-
-    @require("x86_64-w64-mingw32-gdb")
+    @pytest.mark.needs("x86_64-w64-mingw32-gdb")
     def test_gdb_lists_each_source_from_the_folder(self):
         for program in PROGRAMS:
             with self.subTest(program=program):
@@ -348,7 +336,7 @@ def screens_want():
     return {v: rules.model(BLANK, 0, 0, v) for v in (5, 6)}
 
 
-@require("dosbox", "nasm")
+@pytest.mark.needs("dosbox", "nasm")
 class Dos(unittest.TestCase):
     """The floppy image mounted by DOSBox (imgmount a ... -t floppy): from
     A:, each list into a file on C:, and tally5 and tally6 on the screen
@@ -368,7 +356,7 @@ class Dos(unittest.TestCase):
                                                                          0, 0)}, timeout=120)
         for v in STDOUT_VERSIONS:
             with self.subTest(version=v):
-                self.assertEqual(found.get(f"OUT{v}.TXT"), dos_text(expected_output(v)))
+                self.assertEqual(found.get(f"OUT{v}.TXT"), expected_output(v, line_end=b"\r\n"))
         want = screens_want()
         for v in (5, 6):
             with self.subTest(version=v):
@@ -380,7 +368,7 @@ class Dos(unittest.TestCase):
                 self.assertEqual(result.cursor, (col, row))
 
 
-@require("nasm", NODE, "npm")
+@pytest.mark.needs("nasm", NODE, "npm")
 class DosboxX(unittest.TestCase):
     """The floppy image mounted by DOSBox-X (through the npm package, as
     dosbox.py runs it), the programs run from A:; each list read from the
@@ -401,7 +389,7 @@ class DosboxX(unittest.TestCase):
             "TALLY.IMG": data, "SCREEN.IN": screen}, timeout=120)
         for v in STDOUT_VERSIONS:
             with self.subTest(version=v):
-                self.assertEqual(found.get(f"OUT{v}.TXT"), dos_text(expected_output(v)))
+                self.assertEqual(found.get(f"OUT{v}.TXT"), expected_output(v, line_end=b"\r\n"))
         want = screens_want()
         for v in (5, 6):
             with self.subTest(version=v):
@@ -411,7 +399,7 @@ class DosboxX(unittest.TestCase):
                 self.assertEqual(result.cursor, (col, row))
 
 
-@require(CHROMIUM, NODE)
+@pytest.mark.needs(CHROMIUM, NODE)
 class Lab(unittest.TestCase):
     """The lab and the profile page, each alone in a folder with the other
     beside it (as a release's files are): the lab's own tests of its lists
@@ -425,12 +413,13 @@ class Lab(unittest.TestCase):
         for name in (f"tally-{VERSION}-lab.html", f"tally-{VERSION}-profile.html"):
             shutil.copy(dist(name), cls.folder)
 
-    def test_the_lab_s_own_tests_of_its_lists(self):
+    def test_the_lab_s_own_tests_of_its_behaviours(self):
         folder = fresh(self, "tally-release-lab-")
         shutil.copy(os.path.join(self.folder, f"tally-{VERSION}-lab.html"),
                     os.path.join(folder, "lab.html"))
-        result = run([sys.executable, os.path.join(HERE, "test_lab.py"),
-                      "Page.test_lists_of_tally0_to_tally4_with_87", "Page.test_loads_with_its_list"],
+        module = os.path.join(HERE, "test_lab.py")
+        result = run([sys.executable, "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"),
+                      f"{module}::Behaviours", f"{module}::Page::test_loads_with_its_list"],
                      env=dict(os.environ, TALLY_BIN=folder), timeout=300)
         self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
 
@@ -459,6 +448,3 @@ class Lab(unittest.TestCase):
         finally:
             browser.close()
 
-
-if __name__ == "__main__":
-    main()

@@ -13,9 +13,14 @@ import termios
 import threading
 import unittest
 
-from runner import main
-from tally import BIN, PRIMES, expected_output
-from terminals import ENV, faketerm
+import pytest
+
+from tally import BIN
+from tally.series import PRIMES, expected_output
+import faketerm  # tools/faketerm.py
+from terminals import ENV
+
+pytestmark = pytest.mark.programs
 
 CMAKE = os.environ.get("TALLY_CMAKE", "cmake")
 RUN = [CMAKE, "--build", BIN, "--target", "run"]
@@ -127,7 +132,3 @@ class OnTheScreen(unittest.TestCase):
                 lists = {v: re.sub(r"^\033\[6n\033\[c", "", found[v]) for v in ("tally5", "tally6")}
                 self.assertEqual(lists["tally5"].split(), list(map(str, PRIMES)))
                 self.assertEqual(lists["tally6"].replace("\n", "").split(), list(map(str, PRIMES)))
-
-
-if __name__ == "__main__":
-    main()

@@ -11,8 +11,12 @@ import threading
 import time
 import unittest
 
+import pytest
+
 from emulators import Emulator, quiet, run_cases
-from runner import main, require
+
+pytestmark = pytest.mark.terminal
+
 
 class Screen(Emulator):
     # Asking screen for its cursor from outside (screen -Q info) stops it
@@ -81,11 +85,7 @@ class Screen(Emulator):
         os.close(self.master)
 
 
-@require("screen")
+@pytest.mark.needs("screen")
 class InScreen(unittest.TestCase):
     def test_screens(self):
         run_cases(self, Screen, "tally-screen-")
-
-
-if __name__ == "__main__":
-    main()

@@ -4,19 +4,19 @@ real shell, they leave the terminal, the shell and the pager as they were."""
 
 import os
 import shutil
-import sys
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 from emulators import Emulator, run_cases, wait_for
 from rules import model
-from runner import IN_CI, main, not_found, require
+from needs import IN_CI, not_found
 from shortpath import socket_dir
-from tally import SOURCE, program
+from tally import program
 from tmux import Tmux as Server
 
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-import pagers  # noqa: E402
+pytestmark = pytest.mark.terminal
 
 # The shells and the pager that the pipelines are typed into and run.
 TOOLS = {"dash": shutil.which("dash"), "bash": shutil.which("bash"), "less": shutil.which("less")}
@@ -57,7 +57,7 @@ while kill -0 "$3" 2>/dev/null; do sleep 0.2; done
 """
 
 
-@require("tmux")
+@pytest.mark.needs("tmux", "psutil")
 class InTmux(unittest.TestCase):
     def test_screens(self):
         run_cases(self, Tmux, "tally-tmux-")
@@ -98,6 +98,8 @@ class InTmux(unittest.TestCase):
         # a tmux server each, all side by side: the pager ends on q, the
         # shell lives on with the settings it had before, and nothing that no
         # one typed reaches it.
+        import pagers  # tools/pagers.py, which needs psutil
+
         cases = [(shell, line) for shell in pagers.SHELLS for line, _ in pagers.PIPELINES]
 
         def run(case):
@@ -126,7 +128,3 @@ class InTmux(unittest.TestCase):
                     self.skipTest(got)
                 faults = [flag for flag in pagers.FLAGS if got[flag]]
                 self.assertEqual(faults, [], "\n".join(got["notes"]))
-
-
-if __name__ == "__main__":
-    main()

@@ -20,10 +20,16 @@ import tempfile
 import time
 import unittest
 
+import pytest
+
 from debuggers import NO_DEBUG_FILES, lldb_env
-from runner import main, require
-from tally import BIN, PRIMES, SOURCE, expected_output
-from terminals import drawn, faketerm
+
+from tally import BIN, SOURCE
+from tally.series import PRIMES, expected_output
+import faketerm  # tools/faketerm.py
+from terminals import drawn
+
+pytestmark = pytest.mark.debugger
 
 ADAPTER = "lldb-vscode-14"
 WAIT = 60  # seconds for any one reply, with room for a loaded machine
@@ -469,7 +475,7 @@ def shown(term):
     return term.output
 
 
-@require(ADAPTER)
+@pytest.mark.needs(ADAPTER)
 class LldbDap(unittest.TestCase):
     def start(self, picks):
         """The adapter that the settings name, initialized and launching the
@@ -590,7 +596,7 @@ class LldbDap(unittest.TestCase):
         self.assertEqual(dap.disconnect(), 0)
 
 
-@require("gdb")
+@pytest.mark.needs("gdb")
 class Gdb(unittest.TestCase):
     def test_every_choice_runs_its_program_to_the_end(self):
         # What the C/C++ extension has gdb do: its set-up commands, then the
@@ -629,7 +635,3 @@ class Gdb(unittest.TestCase):
             else:
                 # gdb's own lines around it
                 self.assertIn(expected_output(int(name[-1])).decode(), out)
-
-
-if __name__ == "__main__":
-    main()

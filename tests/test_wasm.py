@@ -1,8 +1,8 @@
-"""The wasm build's modules under node's own WASI: the lists of tally0 to
-tally4 byte for byte, with every kind of value of 87; the square root that
-87 chooses and the profile's figures, from the counting copies; how a write
-that fails ends a program, as on Linux (tests/test_exit.py); and the
-modules' debug information, the version's own alone."""
+"""The wasm build's modules under node's own WASI: the shared behaviours
+(tests/behaviours.py: the lists under every value of 87, the exit paths,
+the first line, no screen, and from the counting copies each line's counts
+and the square root that 87 chooses) by this platform's runner; and its
+own: the modules' debug information, the version's own alone."""
 
 import json
 import os
@@ -10,23 +10,20 @@ import re
 import subprocess
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-from runner import main, require
-from tally import BIN, SOURCE, STDOUT_VERSIONS, expected_output, run
+import pytest
+
+import behaviours
+from behaviours import Counted, Ran
+from tally import BIN, SOURCE, run
+from tally.series import e87_env
+
+pytestmark = pytest.mark.wasm
 
 NODE = "node"
 DWARFDUMP = "llvm-dwarfdump-14"
 HOST = os.path.join(SOURCE, "tests", "wasi.cjs")
-
-# 87 as each platform reads it: unset, or starting with Y or y, the unit;
-# anything else, the empty string too, the emulation.
-VALUES = [(None, "unit"), ("Y", "unit"), ("yes", "unit"), ("N", "emulation"),
-          ("n", "emulation"), ("0", "emulation"), ("", "emulation")]
-
-# The profile's figures (doc/profile.md): % operations of each version, and
-# the calls of root that tally2 and tally3 make, each a square root.
-DIVISIONS = {0: 15122, 1: 78022, 2: 5288, 3: 5288, 4: 3360, 5: 3360, 6: 3360}
-ROOTS = {2: 5456, 3: 999}
 
 
 def module(version, counting=False):
@@ -48,33 +45,7 @@ def node(version, env=None, counting=False, **kw):
     return result
 
 
-@require(NODE)
-class Lists(unittest.TestCase):
-    def test_each_list_byte_for_byte_with_every_value_of_87(self):
-        for version in STDOUT_VERSIONS:
-            for value, _ in VALUES if version in (2, 3) else VALUES[:1]:
-                with self.subTest(version=version, e87=value):
-                    result = node(version, {} if value is None else {"87": value})
-                    self.assertEqual((result.returncode, result.stderr), (0, b""))
-                    self.assertEqual(result.stdout, expected_output(version))
-
-    def test_87_chooses_the_root_and_the_counts_are_the_profile_s(self):
-        # tally5 and tally6 find no screen under node: test_lab counts them
-        for version in STDOUT_VERSIONS:
-            for value, root in VALUES if version in (2, 3) else VALUES[:1]:
-                with self.subTest(version=version, e87=value):
-                    result = node(version, {} if value is None else {"87": value}, counting=True)
-                    self.assertEqual((result.returncode, result.stderr), (0, b""))
-                    c = result.counts
-                    self.assertEqual(sum(n for k, n in c.items() if k.startswith("rem_")),
-                                     DIVISIONS[version])
-                    self.assertEqual(sum(n for k, n in c.items() if k.startswith("root_")),
-                                     ROOTS.get(version, 0))
-                    emulated = ROOTS.get(version, 0) if root == "emulation" else 0
-                    self.assertEqual(c.get("softsqrt_0", 0), emulated)
-
-
-@require(DWARFDUMP)
+@pytest.mark.needs(DWARFDUMP)
 class MakeUp(unittest.TestCase):
     def test_the_series_debug_information_is_the_version_s_alone(self):
         # the libraries of the series carry public names only; the C
@@ -100,45 +71,81 @@ def closed_pipe(version):
         os.close(write_end)
 
 
-def full(version):
-    with open("/dev/full", "wb") as f:
-        return node(version, stdout=f)
+def into(path):
+    def run_into(version):
+        with open(path, "wb") as f:
+            return node(version, stdout=f)
+    return run_into
 
 
-def null(version):
-    with open(os.devnull, "wb") as f:
-        return node(version, stdout=f)
+# Where standard output goes, for each case of the exits' table. WASI has
+# no signals: a reader that went away ends the program as on Linux with
+# SIGPIPE ignored.
+EXITS = {"file": into(os.devnull), "full disk": into("/dev/full"), "reader gone": closed_pipe}
 
 
-# name, how to run, status, what standard error says ({} is the program).
-# WASI has no signals: a reader that went away ends the program as on Linux
-# with SIGPIPE ignored, status 1 and no message.
-CASES = [
-    ("file", null, 0, ""),
-    ("full disk", full, 1, "{}: write error: No space left on device\n"),
-    ("reader gone", closed_pipe, 1, ""),
-]
+def first_line(version):
+    """The first line of version's list, read before the reader goes."""
+    proc = subprocess.Popen([NODE, "--no-warnings", HOST, module(version), f"tally{version}", "{}"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        first = proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read()
+        status = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
+    return Ran(status, first, err)
 
 
-@require(NODE)
-class ExitPath(unittest.TestCase):
-    def test_status_and_message(self):
-        for version in STDOUT_VERSIONS:
-            for name, how, status, message in CASES:
-                with self.subTest(version=version, case=name):
-                    result = how(version)
-                    self.assertEqual(result.returncode, status)
-                    self.assertEqual(result.stderr.decode(), message.format(f"tally{version}"))
+def ran(result):
+    return Ran(result.returncode, result.stdout or b"", result.stderr)
 
-    def test_a_screen_program_without_a_screen_says_so(self):
+
+def side_by_side(run_one, cases):
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(run_one, cases))
+
+
+def counted(case):
+    """The counting copy's counters, by line, and the emulation's roots."""
+    result = node(case.version, e87_env(case.e87), counting=True)
+    if (result.returncode, result.stderr) != (0, b""):
+        raise AssertionError(f"tally{case.version}: {result.returncode} {result.stderr!r}")
+    lines = {}
+    for key, n in result.counts.items():
+        kind, _, line = key.partition("_")
+        if kind in ("rem", "root") and n:
+            lines.setdefault(int(line), {"%": 0, "root": 0})["%" if kind == "rem" else "root"] += n
+    return Counted(lines, result.counts.get("softsqrt_0", 0))
+
+
+class Runner:
+    name = "node"
+    line_end = b"\n"
+    words = {"ENOSPC": "No space left on device", "EBADF": "Bad file descriptor"}
+
+    def lists(self, cases):
+        return side_by_side(lambda c: ran(node(c.version, e87_env(c.e87))), cases)
+
+    def exits(self, cases):
+        return side_by_side(lambda c: ran(EXITS[c.how](c.version)), cases)
+
+    def first_line(self, versions):
+        return side_by_side(first_line, versions)
+
+    def no_screen(self, versions):
         # node's host has no screen to give (tests/wasi.cjs)
-        for version in (5, 6):
-            with self.subTest(version=version):
-                result = node(version)
-                self.assertEqual((result.returncode, result.stdout), (1, b""))
-                self.assertEqual(result.stderr.decode(),
-                                 f"tally{version}: no console: No such device or address\n")
+        return side_by_side(lambda v: ran(node(v)), versions)
+
+    def counts(self, cases):
+        return side_by_side(counted, cases)
 
 
-if __name__ == "__main__":
-    main()
+@pytest.mark.needs(NODE)
+class Behaviours(behaviours.Behaviours):
+    runner = Runner()

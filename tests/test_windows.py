@@ -1,9 +1,12 @@
 """The series built for Windows, run under Wine's own 64-bit loader: the
-lists with the platform's line ends, standard output's buffering counted in
-the C runtime's calls to the system, the exit path, the 87 choice, and
-tally5 and tally6 on a real console cell buffer, read back cell by cell and
-compared with the window's rules. All of the module's runs share one Wine
-prefix under TMPDIR, removed at the end."""
+shared behaviours (tests/behaviours.py: the lists with the platform's line
+ends, under every value of 87, the exit paths, the first line, no console)
+by this platform's runner; and its own: standard output's buffering
+counted in the C runtime's calls to the system, the libraries a program
+needs, the run target, tally5 and tally6 on a real console cell buffer,
+read back cell by cell and compared with the window's rules, a console no
+one sees, and MinGW's gdb through gdbserver.exe. All of the module's runs
+share one Wine prefix under TMPDIR, removed at the end."""
 
 import os
 import re
@@ -15,19 +18,26 @@ import subprocess
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import fcntl
 import termios
 
+import pytest
+
+import behaviours
 import rules
 import tally
+from behaviours import Ran
 from debuggers import SESSION, by_command, check_session
 from papers import doc_line, sessions
-from runner import IN_CI, MissingTool, main, missing, require
 from shortpath import socket_dir
-from tally import BIN, PRIMES, SOURCE, STDOUT_VERSIONS, expected_output
+from tally import BIN, SOURCE
+from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
 from wine import WINE64, wine_prefix
+
+pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
 CELLS = os.environ.get("TALLY_CELLS", os.path.join(BIN, "tests", "console_cells.exe"))
 LAUNCH = os.environ.get("TALLY_LAUNCH", os.path.join(BIN, "tests", "launch.exe"))
@@ -54,11 +64,6 @@ _prefix = None
 
 def setUpModule():
     global ENV, _prefix
-    reason = missing(WINE64)
-    if reason:
-        if IN_CI:
-            raise AssertionError(reason)
-        raise MissingTool(reason)
     _prefix = wine_prefix()
     ENV = _prefix.__enter__()
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
@@ -183,31 +188,92 @@ def console_once(argv, cols, rows, env=None, timeout=120):
             os.close(slave)
 
 
+# ---------------------------------------------------------------- the shared behaviours
+
+def first_line(version):
+    """The first line of version's list, read before the reader goes; the
+    status and standard error of the program. A run where Wine itself lost
+    its server as the reader went (its own "wine client error" on a busy
+    machine, nothing of the program's) is run again, twice at most."""
+    for _ in range(3):
+        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            first = proc.stdout.readline()
+            proc.stdout.close()
+            err = proc.stderr.read()
+            status = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        if not err.startswith(WINE_CLIENT_ERROR):
+            break
+    return Ran(status, first, err)
+
+
+def exit_path(case):
+    """A standard-output program run with its output where the case says."""
+    if case.how == "closed":
+        result = tally.run([WINE64, exe(case.version)], env=ENV, stdout=None,
+                           preexec_fn=lambda: os.close(1))
+    elif case.how == "reader gone":  # a pipe whose reading end is already closed
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = wine([exe(case.version)], stdout=write_end)
+        finally:
+            os.close(write_end)
+    else:
+        with open("/dev/full" if case.how == "full disk" else os.devnull, "wb") as f:
+            result = wine([exe(case.version)], stdout=f)
+    return Ran(result.returncode, result.stdout or b"", result.stderr)
+
+
+def listed(case):
+    # The environment reaches the program whatever the variable's name.
+    env = dict(ENV)
+    env.pop("87", None)
+    env.update(e87_env(case.e87))
+    result = tally.run([WINE64, exe(case.version, case.optimized)], env=env)
+    return Ran(result.returncode, result.stdout, result.stderr)
+
+
+def side_by_side(run_one, cases):
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        return list(pool.map(run_one, cases))
+
+
+class Runner:
+    name = "wine"
+    line_end = b"\r\n"
+    words = {"ENOSPC": "No space left on device", "EBADF": "Bad file descriptor"}
+
+    def lists(self, cases):
+        return side_by_side(listed, cases)
+
+    def exits(self, cases):
+        return side_by_side(exit_path, cases)
+
+    def first_line(self, versions):
+        return side_by_side(first_line, versions)
+
+    def no_screen(self, versions):
+        # a session of its own, without a terminal: Wine gives no console
+        def one(version):
+            result = wine([exe(version)], start_new_session=True)
+            return Ran(result.returncode, result.stdout, result.stderr)
+        return side_by_side(one, versions)
+
+
+class Behaviours(behaviours.Behaviours):
+    runner = Runner()
+
+
 # ---------------------------------------------------------------- standard output
 
 class Output(unittest.TestCase):
-    def test_each_version_writes_its_list_with_crlf(self):
-        for version in STDOUT_VERSIONS:
-            for optimized in (False, True):
-                with self.subTest(version=version, optimized=optimized):
-                    result = wine([exe(version, optimized)])
-                    self.assertEqual(result.returncode, 0)
-                    self.assertEqual(result.stderr, b"")
-                    self.assertEqual(result.stdout, windows_text(expected_output(version)))
-
-    def test_87_takes_unit_or_emulation_with_the_same_list(self):
-        # The environment reaches the program whatever the variable's name.
-        want = windows_text(expected_output(2))
-        for value in (None, "Y", "y", "yes", "N", "n", "0", ""):
-            for version in (2, 3):
-                with self.subTest(value=value, version=version):
-                    env = dict(ENV)
-                    env.pop("87", None)
-                    if value is not None:
-                        env["87"] = value
-                    result = tally.run([WINE64, exe(version)], env=env)
-                    self.assertEqual((result.returncode, result.stdout), (0, want))
-
     def test_printf_takes_the_standard_dialect(self):
         # long double, size_t, long long and an exponent as C99 has them,
         # in either runtime
@@ -235,91 +301,21 @@ class Output(unittest.TestCase):
                 self.assertEqual(len(sizes), -(-len(expected_output(version)) // 512))
 
     def test_on_the_console_every_line_goes_out_at_once(self):
-        with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "log")
-            for version in (0, 1):
-                with self.subTest(version=version):
-                    status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
-                                             timeout=300)
-                    self.assertEqual(status, 0)
-                    sizes = writes(err.decode("latin-1"))
-                    text = windows_text(expected_output(version))
-                    self.assertEqual(sum(sizes), len(text))
-                    at = 0
-                    for size in sizes:  # no write holds more than one line
-                        self.assertNotIn(b"\n", text[at : at + size - 1])
-                        at += size
-
-
-class ExitPath(unittest.TestCase):
-    def test_write_errors_name_the_program_and_the_cause(self):
-        cases = [
-            ("full disk", lambda: open("/dev/full", "wb"), b"No space left on device"),
-            ("closed", lambda: None, b"Bad file descriptor"),
-        ]
-        for name, opener, reason in cases:
-            for version in STDOUT_VERSIONS:
-                with self.subTest(case=name, version=version):
-                    target = opener()
-                    try:
-                        if target is None:
-                            result = tally.run([WINE64, exe(version)], env=ENV,
-                                               stdout=None,
-                                               preexec_fn=lambda: os.close(1))
-                        else:
-                            result = wine([exe(version)], stdout=target)
-                    finally:
-                        if target is not None:
-                            target.close()
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr,
-                                     b"tally%d: write error: %s\r\n" % (version, reason))
-
-    def test_a_reader_that_goes_away_ends_the_program_quietly(self):
-        # standard output a pipe whose reading end is already closed
-        for version in STDOUT_VERSIONS:
+        for version in (0, 1):
             with self.subTest(version=version):
-                read_end, write_end = os.pipe()
-                os.close(read_end)
-                try:
-                    result = wine([exe(version)], stdout=write_end)
-                finally:
-                    os.close(write_end)
-                self.assertEqual((result.returncode, result.stderr), (1, b""))
-
-    def test_a_reader_of_the_first_line_gets_it_whole(self):
-        for version in STDOUT_VERSIONS:
-            with self.subTest(version=version):
-                # A run where Wine itself lost its server as the reader went
-                # (its own "wine client error" on a busy machine, nothing of
-                # the program's) is run again, twice at most.
-                for _ in range(3):
-                    first, status, err = self.first_line(version)
-                    if not err.startswith(WINE_CLIENT_ERROR):
-                        break
-                self.assertEqual(first, windows_text(expected_output(version)).split(b"\n")[0] + b"\n")
-                self.assertIn(status, (0, 1))  # 1 where the reader went before the end
-                self.assertEqual(err, b"")
-
-    def first_line(self, version):
-        """The first line of version's list, read before the reader goes;
-        the status and standard error of the program."""
-        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            first = proc.stdout.readline()
-            proc.stdout.close()
-            err = proc.stderr.read()
-            status = proc.wait(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stderr.close()
-        return first, status, err
+                status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
+                                         timeout=300)
+                self.assertEqual(status, 0)
+                sizes = writes(err.decode("latin-1"))
+                text = windows_text(expected_output(version))
+                self.assertEqual(sum(sizes), len(text))
+                at = 0
+                for size in sizes:  # no write holds more than one line
+                    self.assertNotIn(b"\n", text[at : at + size - 1])
+                    at += size
 
 
-@require(OBJDUMP)
+@pytest.mark.needs(OBJDUMP)
 class MakeUp(unittest.TestCase):
     def test_programs_need_only_what_windows_has(self):
         for version in range(7):
@@ -350,7 +346,7 @@ class RunTarget(unittest.TestCase):
             self.assertIn(header + windows_text(expected_output(version)), out)
         self.assertIn(b"tally5 and tally6 left out", out)
 
-    @require("tmux")
+    @pytest.mark.needs("tmux")
     def test_in_a_terminal_tally5_and_tally6_share_one_console(self):
         # As a user runs it, in tmux, 80 x 25: the screen is made blank
         # (Wine's console takes it for its own, from its top left), then
@@ -612,15 +608,6 @@ class Console(unittest.TestCase):
                 self.assertEqual(window_calls(log), [])
                 self.assertNotIn("user32.dll", loaded(log))
 
-    def test_without_a_console_one_line_and_status_1(self):
-        for version in (5, 6):
-            with self.subTest(version=version):
-                result = wine([exe(version)], start_new_session=True)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr,
-                                 b"tally%d: no console: No such device or address\r\n" % version)
-
 
 
 # The refusal, as the programs word it, on standard error
@@ -723,7 +710,7 @@ def serve(exe_path, folder, env=None):
     raise AssertionError("gdbserver.exe did not start")
 
 
-@require(GDB, GDBSERVER)
+@pytest.mark.needs(GDB, GDBSERVER)
 class Debugger(unittest.TestCase):
     def test_the_sessions_through_gdbserver(self):
         # The papers' gdb sessions as written, but for run: the program is
@@ -810,7 +797,8 @@ class Debugger(unittest.TestCase):
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
         # none on the unit; the variable reaches the program through Wine.
-        for value, hits in ((None, 0), ("y", 0), ("N", 999), ("", 999)):
+        for value in (None, "y", "N", ""):
+            hits = ROOTS[3] if emulation_chosen(value) else 0
             with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
                 env = dict(ENV)
                 env.pop("87", None)
@@ -858,6 +846,3 @@ class Debugger(unittest.TestCase):
                     self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
                 else:
                     self.assertIn("printf", frame[0])
-
-if __name__ == "__main__":
-    main()

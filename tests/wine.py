@@ -11,12 +11,13 @@ import subprocess
 import sys
 import tempfile
 
-from runner import IN_CI, SKIPPED, missing
+from needs import IN_CI, SKIPPED, missing
 
 # Wine's own 64-bit loader, called directly: the wine command is a shell
 # script, and a POSIX shell drops variables such as 87 whose names are no
 # shell names.
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
+NEEDS = [WINE64]  # what the script needs (tests/needs.py)
 
 
 @contextlib.contextmanager

@@ -40,11 +40,8 @@ import resource
 import shutil
 import sys
 
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from loader import tool  # noqa: E402
-
-profile = tool("profile")
+import profile_report as profile
+from tally.series import primes_below
 
 VERSIONS = range(0, 7)
 LARGEST = 32000  # a short holds up to 32767, and the candidate goes one past the bound
@@ -96,17 +93,6 @@ def study_copy(text, version, size):
     end = "" if text.endswith("\n") else "\n"
     return ("\n".join(lines) + end + f"// A study copy of versions/tally{version}.cpp, made by"
             f" tools/growth.py: the bound 1000 is {size} here.\n")
-
-
-def primes_below(n):
-    """How many primes are less than n: a sieve, not a version's method."""
-    composite = bytearray(n)
-    count = 0
-    for k in range(2, n):
-        if not composite[k]:
-            count += 1
-            composite[k * k :: k] = b"\1" * len(range(k * k, n, k))
-    return count
 
 
 def plan(source_dir):

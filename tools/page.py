@@ -26,11 +26,7 @@ import math
 import os
 import sys
 
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from loader import tool  # noqa: E402
-
-profile = tool("profile")
+import profile_report as profile
 
 # The builds a source can be shown in: (tab, the run's build, 87=N or not).
 BUILDS = [("Debugger's build, -O0", "-O0", False), ("Optimized, -O2", "-O2", False),
@@ -657,7 +653,7 @@ def page(outdir, source_dir):
         "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
         "valgrind's callgrind, which counts every instruction the program executes: the same "
         "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
-        f" (tools/profile.py, tools/growth.py, tools/page.py) from the files in "
+        f" (tools/profile_report.py, tools/growth.py, tools/page.py) from the files in "
         f"{esc(relative(outdir, root))}.</p>",
         "<h2>The cost at 1000</h2>",
         f'<div class="tables">{bars}<pre class="legend">{esc(profile.LEGEND)}</pre>'

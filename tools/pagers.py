@@ -3,10 +3,10 @@ a user types them: whether the terminal's settings are left as found,
 whether the shell lives on, whether the pager ends on q and whether
 anything that no one typed reaches the shell.
 
-Usage: pagers.py --bin BUILD [--runs N] [--jobs J] [--cpus 0,1] [--busy B]
-                 [--shells dash,bash] [--behind] [--paste] [--first-byte]
-                 [--interrupt]
-                 [--samples S]
+Usage (from the source folder; it takes the tests' tmux helpers):
+  PYTHONPATH=tests python3 tools/pagers.py --bin BUILD [--runs N] [--jobs J]
+           [--cpus 0,1] [--busy B] [--shells dash,bash] [--behind] [--paste]
+           [--first-byte] [--interrupt] [--samples S]
 
   --runs N       each pipeline N times from each shell, each run in a tmux
                  server of its own (0: none)
@@ -43,11 +43,15 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import faketerm
+import psutil
+# the tests' helpers, on PYTHONPATH: the tmux server and the short folder
+# for its socket
+from shortpath import socket_dir
+from tmux import Tmux
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-# the tests' helpers: the tmux server and the short folder for its socket
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
-from shortpath import socket_dir  # noqa: E402
-from tmux import Tmux  # noqa: E402
+ENDED = (psutil.STATUS_ZOMBIE, psutil.STATUS_DEAD)  # a process that has ended
 
 SHELLS = {"dash": ["dash", "-i"], "bash": ["bash", "--norc", "--noprofile", "-i"]}
 
@@ -185,7 +189,8 @@ class Pane(Tmux):
 
     def state(self):
         """The shell's state letter and the terminal's foreground process
-        group, from /proc; None when the shell is gone."""
+        group, from /proc (psutil does not give the terminal's foreground
+        group); None when the shell is gone."""
         stat = read(f"/proc/{self.pid}/stat")
         if stat is None:
             return None
@@ -206,29 +211,22 @@ class Pane(Tmux):
     def pager(self):
         """Whether a less runs on the pane's terminal (in the shell's
         session)."""
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            stat = read(f"/proc/{name}/stat")
-            if stat is None or stat[stat.index("(") + 1 : stat.rindex(")")] != "less":
-                continue
-            fields = stat[stat.rindex(")") + 2 :].split()
-            if fields[0] not in "ZX" and int(fields[3]) == self.pid:
-                return True
-        return False
+        return self.in_session(("less",))
 
     def left_behind(self):
         """Whether a tally5 or tally6 still runs in the shell's session."""
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            stat = read(f"/proc/{name}/stat")
-            if stat is None or stat[stat.index("(") + 1 : stat.rindex(")")] not in (
-                    "tally5", "tally6"):
-                continue
-            fields = stat[stat.rindex(")") + 2 :].split()
-            if fields[0] not in "ZX" and int(fields[3]) == self.pid:
-                return True
+        return self.in_session(("tally5", "tally6"))
+
+    def in_session(self, names):
+        """Whether a process of one of these names runs, not ended, in the
+        shell's session."""
+        for p in psutil.process_iter(["name", "status"]):
+            if p.info["name"] in names and p.info["status"] not in ENDED:
+                try:
+                    if os.getsid(p.pid) == self.pid:
+                        return True
+                except OSError:  # gone meanwhile
+                    pass
         return False
 
     def foreground(self):
@@ -254,8 +252,10 @@ class Pane(Tmux):
 
 def running(pid):
     """Whether process pid runs (and has not ended, to be reaped)."""
-    stat = read(f"/proc/{pid}/stat")
-    return stat is not None and stat[stat.rindex(")") + 2] not in "ZX"
+    try:
+        return psutil.Process(pid).status() not in ENDED
+    except psutil.NoSuchProcess:
+        return False
 
 
 def stop_all():
@@ -601,9 +601,6 @@ def first_byte(bin_dir, top, samples=20):
 def interrupt(bin_dir, samples=20):
     """The time from ^C, typed while the program waits for answers that
     never come, to the program's end; on a pseudo-terminal (faketerm)."""
-    sys.path.insert(0, HERE)
-    import faketerm
-
     start = time.monotonic()
     env = {"TERM": "xterm", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     print("^C during the question, on a terminal that never answers")

@@ -10,8 +10,9 @@ then writes into FOLDER/dist
     tally-VERSION-linux-x86_64.tar.gz   the sources and build files, with
                                         the programs in build/default/ and
                                         build/default/optimized/
-    tally-VERSION-windows-x86_64.zip    each .exe (and its .pdb where the
-                                        build makes one), README.txt
+    tally-VERSION-windows-x86_64.zip    each .exe, as built and optimized
+                                        (and its .pdb where the build makes
+                                        one), the sources, README.txt
     tally-VERSION-dos.zip               the .COM programs and README.TXT
     tally-VERSION-dos.img               the same on a 1.44 MB FAT12 floppy
     tally-VERSION-lab.html              the lab, one file
@@ -46,7 +47,7 @@ PROGRAMS = [f"tally{v}" for v in range(7)]
 # and its targets.
 BUILDS = {
     "linux": ("default", PROGRAMS + ["optimized", "profile"]),
-    "windows": ("windows", PROGRAMS),
+    "windows": ("windows", PROGRAMS + ["optimized"]),
     "dos": ("dos", ["all"]),
     "wasm": ("wasm", ["all"]),
 }
@@ -251,20 +252,25 @@ def windows(source, folder, out, version, when):
     entries = []
     pdbs = []
     for program in PROGRAMS:
-        entries.append((f"{top}/{program}.exe", read(os.path.join(bin_dir, program + ".exe"))))
-        # the .pdb that the Windows build puts beside a program, if it makes one
-        pdb = os.path.join(bin_dir, program + ".pdb")
-        if os.path.exists(pdb):
-            entries.append((f"{top}/{program}.pdb", read(pdb)))
-            pdbs.append(program)
+        for sub in ("", "optimized/"):
+            exe = os.path.join(bin_dir, sub, program + ".exe")
+            entries.append((f"{top}/{sub}{program}.exe", read(exe)))
+            # the .pdb that the Windows build puts beside a program, if it
+            # makes one
+            pdb = exe[:-len(".exe")] + ".pdb"
+            if os.path.exists(pdb):
+                entries.append((f"{top}/{sub}{program}.pdb", read(pdb)))
+                pdbs.append(sub + program)
         entries.append((f"{top}/versions/{program}.cpp",
                         read(os.path.join(source, "versions", program + ".cpp"))))
-    if pdbs and len(pdbs) != len(PROGRAMS):
+    if pdbs and len(pdbs) != 2 * len(PROGRAMS):
         sys.exit(f"release: .pdb files for {', '.join(pdbs)} only")
-    readme = template("windows.txt", version=version,
-                      pdb=template("windows-pdb.txt") if pdbs else template("windows-nopdb.txt"),
-                      pdblist="  tally0.pdb ... tally6.pdb  their debug information for "
-                              "Visual Studio\n" if pdbs else "")
+    listing = ""
+    if pdbs:
+        listing = ("  tally0.pdb ... tally6.pdb  their debug information for Visual Studio\n"
+                   "  optimized\\tally0.pdb ... tally6.pdb\n")
+    readme = template("windows.txt", version=version, pdblist=listing,
+                      pdb=template("windows-pdb.txt") if pdbs else template("windows-nopdb.txt"))
     entries.append((f"{top}/README.txt", crlf(readme).encode("ascii")))
     write_zip(os.path.join(out, top + ".zip"), entries, when)
 

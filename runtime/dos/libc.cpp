@@ -240,7 +240,8 @@ int snprintf(char* s, std::size_t n, const char* f, ...)
 }
 
 // A variable's value from the DOS environment, NAME=VALUE strings that end
-// with an empty one; copied out, as it lies in a segment of its own.
+// with an empty one; copied out, as it lies in a segment of its own. The
+// value is all that follows the first =, another = in it too (87=N=Y).
 char* getenv(const char* name)
 {
     static char value[128];
@@ -251,14 +252,12 @@ char* getenv(const char* name)
         while (name[k] != '\0' && dos::peek(seg, at + k) == static_cast<unsigned char>(name[k]))
             ++k;
         bool match = name[k] == '\0' && dos::peek(seg, at + k) == '=';
+        unsigned short from = at + k + 1; // the value, where this is the name
         while (dos::peek(seg, at) != 0)
             ++at;
         if (match) {
-            unsigned short from = at - 1;
-            while (dos::peek(seg, from) != '=')
-                --from;
             unsigned short j = 0;
-            for (++from; from < at && j < sizeof value - 1; ++from)
+            for (; from < at && j < sizeof value - 1; ++from)
                 value[j++] = static_cast<char>(dos::peek(seg, from));
             value[j] = '\0';
             return value;

@@ -23,7 +23,7 @@ of the run and calls to RUN.lines.txt. No name is another's with more
 added, so that a viewer such as kcachegrind takes each run on its own. The
 division instructions come from the programs' disassembly (objdump).
 
-Usage: profile.py --bin DIR --optimized DIR --source DIR [--out DIR] [--json-only]
+Usage: profile_report.py --bin DIR --optimized DIR --source DIR [--out DIR] [--json-only]
 """
 
 import argparse
@@ -37,8 +37,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import faketerm  # noqa: E402
+import faketerm
 
 VERSIONS = range(0, 7)
 CONSOLE = (5, 6)
