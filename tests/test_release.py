@@ -105,6 +105,18 @@ def unaccounted(readme, paths):
     return left
 
 
+def own_tests(argv, cwd=None, env=None, timeout=600):
+    """Runs tests of the series' own modules by pytest (argv: what pytest
+    takes) on the release's files: passed, every one run (status 0, not
+    the 77 of a skip), and their summary line said."""
+    result = run([sys.executable, "-m", "pytest", *argv], cwd=cwd, env=env, timeout=timeout)
+    out = (result.stdout + result.stderr).decode()
+    assert result.returncode == 0, out[-3000:]
+    summary = [line for line in out.splitlines() if re.match(r"^=+ \d+ passed", line)]
+    print(f"{' '.join(os.path.basename(a) for a in argv if '::' in a or a.endswith('.py'))}: "
+          f"{summary[-1].strip('= ') if summary else out.splitlines()[-1]}")
+
+
 class Sums(unittest.TestCase):
     def test_the_checksums_verify_and_cover_every_file(self):
         folder = fresh(self, "tally-release-sums-")
@@ -227,10 +239,8 @@ class Linux(unittest.TestCase):
         # README.md and doc/, and the papers' samples, the manual page and
         # the links: the archive's own tests, in it
         env = {k: v for k, v in os.environ.items() if not k.startswith("TALLY_")}
-        result = run([sys.executable, "-m", "pytest", "tests/test_host.py",
-                      "tests/test_debugger.py", "tests/test_docs.py"], cwd=self.root, env=env,
-                     timeout=400)
-        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
+        own_tests(["tests/test_host.py", "tests/test_debugger.py", "tests/test_docs.py"],
+                  cwd=self.root, env=env)
 
     def test_gdb_lists_each_source_from_the_folder(self):
         for optimized in ("", "optimized"):
@@ -298,10 +308,8 @@ class Windows(unittest.TestCase):
                    TALLY_RULES=os.path.join(helpers, "console_rules.exe"),
                    TALLY_DIALECT=os.path.join(helpers, "printf_dialect.exe"))
         module = os.path.join(HERE, "test_windows.py")
-        result = run([sys.executable, "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"),
-                      f"{module}::Behaviours", f"{module}::Console::test_screens_cell_for_cell"],
-                     env=env, timeout=600)
-        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
+        own_tests(["-c", os.path.join(HERE, "pytest.ini"), f"{module}::Behaviours",
+                   f"{module}::Console::test_screens_cell_for_cell"], env=env)
 
     @pytest.mark.needs("x86_64-w64-mingw32-gdb")
     def test_gdb_lists_each_source_from_the_folder(self):
@@ -418,10 +426,8 @@ class Lab(unittest.TestCase):
         shutil.copy(os.path.join(self.folder, f"tally-{VERSION}-lab.html"),
                     os.path.join(folder, "lab.html"))
         module = os.path.join(HERE, "test_lab.py")
-        result = run([sys.executable, "-m", "pytest", "-c", os.path.join(HERE, "pytest.ini"),
-                      f"{module}::Behaviours", f"{module}::Page::test_loads_with_its_list"],
-                     env=dict(os.environ, TALLY_BIN=folder), timeout=300)
-        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode()[-3000:])
+        own_tests(["-c", os.path.join(HERE, "pytest.ini"), f"{module}::Behaviours",
+                   f"{module}::Page::test_loads_with_its_list"], env=dict(os.environ, TALLY_BIN=folder))
 
     def test_each_page_alone_links_the_other_and_loads_cleanly(self):
         pages = {"lab": f"tally-{VERSION}-lab.html", "profile": f"tally-{VERSION}-profile.html"}
