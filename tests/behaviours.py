@@ -109,6 +109,14 @@ CANNOT = {
         ("counts", all, "no counting build for DOS: tally2m shows the emulation's choice"
                         " (test_dos.SquareRoot)"),
     ],
+    "dosbox-x": [  # a 386 without a coprocessor: the machine DOSBox cannot be
+        ("lists", lambda c: c.optimized, "each DOS program is built once"),
+        ("lists", lambda c: c.e87 == "", "DOS's set removes a variable set to nothing"),
+        ("exits", all, "DOSBox runs them: the machine makes no difference to them"),
+        ("first_line", all, "DOS has no pipes"),
+        ("no_screen", all, "DOS always has its screen"),
+        ("counts", all, "no counting build for DOS"),
+    ],
 }
 
 

@@ -1,7 +1,12 @@
-"""The DOS build (the dos preset) under Debian's DOSBox: the exact lists in
-text mode and how they are written, the exit status and a write error, the
-variable 87, and the screens of tally5 and tally6 against the window's
-rules (tests/rules.py). A session each class, through dosbox.py."""
+"""The DOS build (the dos preset) under Debian's DOSBox: the shared
+behaviours (tests/behaviours.py: the lists under each value of 87, a write
+error, a full disk) by this platform's runner, each table in one session;
+and its own: how the lists are written (512-byte blocks into a file, a
+write a line on the console), the first block that fits a full disk, the
+choice that 87 makes (tally2m), the screens of tally5 and tally6 against
+the window's rules (tests/rules.py), the graphics modes, the machines
+that DOSBox cannot be (DOSBox-X), the lesson and the debugger. A session
+each class, through dosbox.py."""
 
 import os
 import random
@@ -107,6 +112,38 @@ class Behaviours(behaviours.Behaviours):
                   if c.version == version and c.how == "full disk"]
         size = len(expected_output(version, b"\r\n"))
         assert self.ran("exits", case).writes[:2] == [(1, 512), (1, min(512, size - 512))]
+
+
+class RunnerX:
+    """The shared behaviours under DOSBox-X, on the machine that DOSBox
+    cannot be: a 386 without a coprocessor, where the emulation is taken
+    whatever 87 says. The lists are read from the writes that RUN /T keeps,
+    not through the shell's redirection into a file: DOSBox-X's build
+    crashes now and then as a program ends with its output redirected."""
+
+    name = "dosbox-x"
+    line_end = b"\r\n"
+
+    def lists(self, cases):
+        commands = []
+        for k, case in enumerate(cases):
+            commands += [f"set 87={'' if case.e87 is None else case.e87}",
+                         f"RUN /T TALLY{case.version}.COM", f"copy TEXT.BIN L{k}.TXT",
+                         f"copy RESULT.BIN L{k}.BIN"]
+        files, seconds = session_x("test_dos.BehavioursX", [com(v) for v in STDOUT_VERSIONS],
+                                   commands, "386", fpu=False)
+        print(f"test_dos.BehavioursX: DOSBox-X session, cputype=386: {seconds:.2f} s",
+              file=sys.stderr)
+        found = []
+        for k, case in enumerate(cases):
+            result = Result(files[f"L{k}.BIN"])
+            found.append(Ran(result.status, files.get(f"L{k}.TXT"), said(result, case.version)))
+        return found
+
+
+@pytest.mark.needs("node", "npm", "nasm")
+class BehavioursX(behaviours.Behaviours):
+    runner = RunnerX()
 
 
 @pytest.mark.needs("dosbox", "nasm")
@@ -353,11 +390,11 @@ def check_graphics(case, found, names):
 class OtherMachines(unittest.TestCase):
     """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
     cannot be: an 8086 and a 286, where every program refuses in one line
-    with status 1; and a 386 without a coprocessor, where the lists are
-    exact for each value of 87, the emulation is taken whatever 87 says
-    (tally2m, whose emulation's root is plainly wrong, lists every number),
-    and tally5 and tally6 draw in the graphics mode 13h. A session each
-    machine, side by side."""
+    with status 1; and a 386 without a coprocessor, where the emulation is
+    taken whatever 87 says (tally2m, whose emulation's root is plainly
+    wrong, lists every number), and tally5 and tally6 draw in the graphics
+    mode 13h (its lists under each value of 87: BehavioursX). A session
+    each machine, side by side."""
 
     VERSIONS = range(7)
     VALUES = ("N", "Y", None)
@@ -371,13 +408,8 @@ class OtherMachines(unittest.TestCase):
         # the shell's redirection into a file: DOSBox-X's build crashes now
         # and then as a program ends with its output redirected.
         bare = []
-        for v in STDOUT_VERSIONS:
-            bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN OUT{v}.TXT",
-                     f"copy RESULT.BIN FILE{v}.BIN"]
         for k, value in enumerate(cls.VALUES):
             bare.append(f"set 87={value}" if value is not None else "set 87=")
-            for v in (2, 3):
-                bare += [f"RUN /T TALLY{v}.COM", f"copy TEXT.BIN R{v}-{k}.TXT"]
             bare += ["RUN /T TALLY2M.COM", f"copy TEXT.BIN M{k}.TXT"]
         graphics, cls.graphics = graphics_commands((0x13,), ("5", "6"))
         programs = [com(v) for v in cls.VERSIONS]
@@ -402,16 +434,10 @@ class OtherMachines(unittest.TestCase):
                     self.assertEqual(result.writes, [(2, len(f"tally{v}")), (2, 27)])
 
     def test_a_386_without_a_coprocessor(self):
+        # its lists are the shared behaviours' (BehavioursX)
         files, _ = self.found["386"]
-        for v in STDOUT_VERSIONS:
-            with self.subTest(version=v):
-                self.assertEqual(files.get(f"OUT{v}.TXT"), dos_text(expected_output(v)))
-                self.assertEqual(Result(files[f"FILE{v}.BIN"]).status, 0)
         every = "".join(f"{n}\r\n" for n in range(2, 1001)).encode()
         for k, value in enumerate(self.VALUES):
-            for v in (2, 3):
-                with self.subTest(version=v, value=value):
-                    self.assertEqual(files.get(f"R{v}-{k}.TXT"), dos_text(expected_output(v)))
             with self.subTest(version="2m", value=value):
                 self.assertEqual(files.get(f"M{k}.TXT"), every)
         check_graphics(self, files, self.graphics)

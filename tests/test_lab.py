@@ -1,11 +1,14 @@
 """The lab page, BUILD/lab.html, in Debian's chromium, headless, over the
-DevTools protocol (tests/browser.py): it loads from file:// with nothing in
-the browser's console and nothing fetched; every version runs, its list is
-the native one, the screens of tally5 and tally6 are those of the window's
-rules (console/window.h, run under node: tests/rules.py) at every cursor
-tried, and the per-line counts are the profile's; and DevTools stops at a
-line of prime in tally1's source and steps line by line, from the page's
-source map alone. Screenshots of what was looked at: BUILD/lab-*.png."""
+DevTools protocol (tests/browser.py): the shared behaviours that the page
+can show (tests/behaviours.py: the lists, and each line's counts with the
+emulation's roots) by this platform's runner; and its own: it loads from
+file:// with nothing in the browser's console and nothing fetched, a list
+goes out a line at a time, the screens of tally5 and tally6 are those of
+the window's rules (console/window.h, run under node: tests/rules.py) at
+every cursor tried, the lesson's figures are the page's, and DevTools
+stops at a line of prime in tally1's source and steps line by line, from
+the page's source map alone. Screenshots of what was looked at:
+BUILD/lab-*.png."""
 
 import base64
 import json

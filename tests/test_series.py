@@ -1,11 +1,12 @@
 """The series' facts that every test and tool takes from tests/tally: the
 model of each version's loops finds the sieve's primes and the profile's
-figures (doc/profile.md), and the table of values of 87 keeps the rule."""
+figures (doc/profile.md), what each version writes is the lines of its
+format, and the table of values of 87 keeps the rule."""
 
 import pytest
 
 from tally.series import (BOUND, DIVISIONS, E87, PRIMES, ROOTS, VERSIONS, emulation_chosen,
-                          line_counts, sieve, walked)
+                          expected_output, line_counts, sieve, walked)
 
 pytestmark = pytest.mark.unit
 
@@ -31,3 +32,11 @@ def test_each_version_s_loops_find_the_primes_at_the_profile_s_cost(version):
 @pytest.mark.parametrize("value, choice", E87)
 def test_the_table_of_87_keeps_the_rule(value, choice):
     assert emulation_chosen(value) == (choice == "emulation")
+
+
+def test_what_the_versions_write():
+    # tally0 numbers the primes from 0; the others write a prime a line
+    lines = expected_output(0).decode().splitlines()
+    assert lines[:3] == ["prime 0 = 2", "prime 1 = 3", "prime 2 = 5"]
+    assert lines[-1] == "prime 167 = 997"
+    assert expected_output(1, b"\r\n").split(b"\r\n")[:3] == [b"2", b"3", b"5"]

@@ -2,11 +2,10 @@
 # What the test command (cmake --workflow --preset test) costs: its CPU
 # time (user and system, of it and of all it runs and waits for) and its
 # wall time, and each test's share of the wall time and of its timeout: a
-# benchmark, not a test. The goals: the CPU time under 61 s, half of the
-# 122 s that it took while tests measured again what another had measured;
-# the wall time under 15 s on a machine of many CPUs and under 30 s on two;
-# under a load of 4 busy processes on two CPUs every test passes (5 runs of
-# 5), and none takes over half its timeout.
+# benchmark, not a test. The goals: the CPU time under 45 s; the wall time
+# under 10 s on a machine of many CPUs and under 30 s on two; under a load
+# of 4 busy processes on two CPUs every test passes (5 runs of 5), and none
+# takes over half its timeout.
 # Usage: tools/bench-tests.sh [-c CPUS] [-l LOAD]
 #   -c CPUS  run the command on these CPUs alone (a list for taskset: 0,1)
 #   -l LOAD  keep LOAD busy processes running beside it, on the same CPUs
@@ -82,10 +81,10 @@ for line in open(log):
     m = re.search(r"Test +#\d+: (\S+) \.*\s*(.*?)\s+([\d.]+) sec", line)
     if m:
         runs.append((m.group(1), m.group(2).strip("* "), float(m.group(3))))
-goal = 30 if ncpus <= 2 else 15
+goal = 30 if ncpus <= 2 else 10
 print(f"test command: {wall:.1f} s on {ncpus} CPUs ({cpus}), {load} busy processes beside it;"
       f" goal under {goal} s")
-print(f"CPU time: {cpu:.1f} s, user and system, of the command and all it ran; goal under 61 s")
+print(f"CPU time: {cpu:.1f} s, user and system, of the command and all it ran; goal under 45 s")
 print(f"tests: {sum(s for _, _, s in runs):.1f} s of test time in all\n")
 print(f"{'test':44} {'seconds':>8} {'of run':>7} {'of timeout':>11}  result")
 over = []
