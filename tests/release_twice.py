@@ -130,38 +130,75 @@ def where(name, a, b):
     return lines
 
 
+# What differs from one checkout path to another, and only then: each such
+# file is made a third time, in the first path from a clean folder, and is
+# to be the same as the first, byte for byte. Clang 14 writes each object's
+# command line, with the sources' absolute paths (-I, the prefix maps), into
+# its CodeView (LF_BUILDINFO; clang 15 can leave it out), and lld puts it in
+# the .pdb and a hash of the .pdb into the .exe's record of it.
+PATH_BOUND = {
+    "windows-x86_64.zip": ("the .pdb files, and the .exe's record of its .pdb: clang 14 writes "
+                           "each object's command line, with the sources' absolute paths, into "
+                           "its CodeView", re.compile(r"\.(pdb|exe)$")),
+}
+
+
+def path_bound(name, a, b):
+    """Why the file name's versions a and b may differ, where they differ
+    only in entries bound to the checkout's path (PATH_BOUND) and there is a
+    .pdb among them; else None."""
+    for end, (why, entries) in PATH_BOUND.items():
+        if not name.endswith(end):
+            continue
+        ma, mb = members(name, a), members(name, b)
+        if ma is None or list(ma) != list(mb) or not any(e.endswith(".pdb") for e in ma):
+            return None
+        differ = [e for e in ma if ma[e] != mb[e]]
+        if all(entries.search(e) for e in differ):
+            return why, differ
+    return None
+
+
+def make(source, version, when):
+    """The release made from source, in a clean build/release: its files
+    by name."""
+    folder = os.path.join(source, "build", "release")
+    shutil.rmtree(folder, ignore_errors=True)
+    began = time.monotonic()
+    # the release's folder where the preset puts it, build/release, as the
+    # page names the growth study's folder from the sources
+    result = subprocess.run([sys.executable, "-B", os.path.join(source, "tools", "release.py"),
+                             "--source", source, "--build", folder, "--version", version,
+                             "--no-checks"],
+                            env=dict(os.environ, SOURCE_DATE_EPOCH=str(when)),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        print(result.stdout[-3000:], result.stderr[-3000:], sep="\n")
+        sys.exit(f"release_twice: the release in {source} failed")
+    print(f"release_twice: made in {source} in {time.monotonic() - began:.0f} s")
+    dist = os.path.join(folder, "dist")
+    found = {}
+    for name in sorted(os.listdir(dist)):
+        with open(os.path.join(dist, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
     when = release.epoch(SOURCE)
-    made = []
     with tempfile.TemporaryDirectory(prefix="tally-twice-") as top:
-        for k, path in enumerate(("a", os.path.join("a-longer", "path", "b"))):
-            source = os.path.join(top, path, "tally")
+        sources = [os.path.join(top, path, "tally")
+                   for path in ("a", os.path.join("a-longer", "path", "b"))]
+        for source in sources:
             copy_sources(source)
-            began = time.monotonic()
-            # the release's folder where the preset puts it, build/release,
-            # as the page names the growth study's folder from the sources
-            result = subprocess.run([sys.executable, "-B", os.path.join(source, "tools", "release.py"),
-                                     "--source", source, "--build",
-                                     os.path.join(source, "build", "release"),
-                                     "--version", args.version, "--no-checks"],
-                                    env=dict(os.environ, SOURCE_DATE_EPOCH=str(when)),
-                                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                    timeout=600)
-            if result.returncode != 0:
-                print(result.stdout[-3000:], result.stderr[-3000:], sep="\n")
-                sys.exit(f"release_twice: the release in {source} failed")
-            print(f"release_twice: made in {source} in {time.monotonic() - began:.0f} s")
-            dist = os.path.join(source, "build", "release", "dist")
-            made.append({name: open(os.path.join(dist, name), "rb").read()
-                         for name in sorted(os.listdir(dist))})
-        first, second = made
+        first, second = (make(source, args.version, when) for source in sources)
         lines = []
         if list(first) != list(second):
             lines.append(f"other files: {sorted(first)} and {sorted(second)}")
-        excused = set()
+        excused, again = set(), []
         for name in sorted(set(first) & set(second) - {"SHA256SUMS"}):
             a, b = first[name], second[name]
             if a == b:
@@ -174,7 +211,23 @@ def main():
                 print(f"release_twice: {name}: the same but for {masked[0]}: {', '.join(pairs)}")
                 excused.add(name)
                 continue
+            bound = path_bound(name, a, b)
+            if bound:
+                print(f"release_twice: {name}: from the other path, other bytes in "
+                      f"{', '.join(bound[1])}: {bound[0]}")
+                again.append(name)
+                continue
             lines += where(name, a, b)
+        if again:
+            # made again in the first path, from a clean folder: the same bytes
+            third = make(sources[0], args.version, when)
+            for name in again:
+                if third.get(name) == first[name]:
+                    print(f"release_twice: {name}: made again in the first path, the same "
+                          f"{len(first[name])} bytes")
+                    excused.add(name)
+                else:
+                    lines += where(name, first[name], third.get(name, b""))
         # the checksums, but for the lines of a file excused above
         sums = [[line for line in made_sums.decode().splitlines()
                  if line.split("  ", 1)[1] not in excused]
