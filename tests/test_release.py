@@ -308,8 +308,15 @@ class Windows(unittest.TestCase):
                    TALLY_RULES=os.path.join(helpers, "console_rules.exe"),
                    TALLY_DIALECT=os.path.join(helpers, "printf_dialect.exe"))
         module = os.path.join(HERE, "test_windows.py")
+        # and where the archive has .pdb files, its test that each is the
+        # one its .exe names (its others find a source by its absolute
+        # path, which a release's .pdb does not hold)
+        pdbs = []
+        if os.path.exists(os.path.join(self.root, "tally0.pdb")):
+            pdbs = [f"{module}::Pdb::test_each_exe_has_its_pdb_beside_it"]
+            env["TALLY_PDB"] = "1"
         own_tests(["-c", os.path.join(HERE, "pytest.ini"), f"{module}::Behaviours",
-                   f"{module}::Console::test_screens_cell_for_cell"], env=env)
+                   f"{module}::Console::test_screens_cell_for_cell", *pdbs], env=env)
 
     @pytest.mark.needs("x86_64-w64-mingw32-gdb")
     def test_gdb_lists_each_source_from_the_folder(self):
