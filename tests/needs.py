@@ -28,7 +28,8 @@ import pytest
 
 IN_CI = os.environ.get("CI", "").lower() == "true"
 
-# Debian's package for each tool a test may need.
+# Debian's package for each tool a test may need, the one table of them
+# (test_packages checks each against dpkg where it is installed).
 PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrind",
             "tmux": "tmux", "screen": "screen", "readelf": "binutils", "objdump": "binutils",
             "groff": "groff-base", "less": "less", "pdftotext": "poppler-utils",
@@ -37,8 +38,9 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "wine64": "wine64", "strace": "strace", "x86_64-w64-mingw32-gdb": "gdb-mingw-w64",
             "gdbserver.exe": "gdb-mingw-w64-target",
             "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64", "node": "nodejs",
-            "nm": "binutils", "mdir": "mtools", "mformat": "mtools", "mcopy": "mtools",
-            "sha256sum": "coreutils", "ninja": "ninja-build"}
+            "nm": "binutils", "npm": "npm", "chromium": "chromium", "dosbox": "dosbox",
+            "dosbox-debug": "dosbox-debug", "nasm": "nasm", "mdir": "mtools", "mformat": "mtools",
+            "mcopy": "mtools", "sha256sum": "coreutils", "ninja": "ninja-build"}
 
 # The Python modules a test may need, each with Debian's package: Debian's
 # /usr/bin/python3 imports them (the build chooses it to run the tests).

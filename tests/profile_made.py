@@ -7,12 +7,17 @@ fixture (tests/CMakeLists.txt), and they read the folder and what the
 target said, which this module keeps in BUILD/tests/profile-made.json.
 Run by hand, outside ctest, a test runs the target itself first.
 
+The build builds all that the target runs (the programs, their optimized
+build and the growth study's copies, cmake/growth.cmake): the target only
+runs them, and this module fails where it compiled anything.
+
 The target runs in an environment crowded with variables: the profile runs
 every program in one fixed environment, so its figures are those of a
 plain shell (the lesson's, doc/profile.md, which test_profile compares)."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -63,4 +68,8 @@ if __name__ == "__main__":
         sys.exit(0)
     record = make()
     print(record["said"] + record["errors"])
-    sys.exit(1 if record["status"] else 0)
+    compiled = re.findall(r"Building \S+ object (\S+)", record["said"])
+    if compiled:
+        print(f"the profile target compiled {len(compiled)} objects, the first {compiled[0]}: "
+              "the build is to build what it runs")
+    sys.exit(1 if record["status"] or compiled else 0)

@@ -34,9 +34,9 @@ struct played {
     console::outcome out;
     long ended = 0;
     bool waits_ok = true; // every wait within 0 and glance, with room to read
-    std::string keys() const
+    [[nodiscard]] std::string keys() const
     {
-        return std::string(out.keys, out.nkeys);
+        return {out.keys, out.nkeys};
     }
 };
 
@@ -437,6 +437,55 @@ TEST(Size, TheTerminalsOwnFirst)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
         EXPECT_EQ(console::size_from(c.said, c.env, 80), c.size);
+    }
+}
+
+TEST(Locale, TheFirstSetDecidesByItsCodeset)
+{
+    struct {
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        bool utf8;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "en_GB.UTF-8", true},
+        {nullptr, nullptr, "en_GB.utf8", true},
+        {nullptr, nullptr, "de_DE.Utf-8@euro", true},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "UTF-8", true}, // no dot: the name whole
+        {nullptr, nullptr, "C", false},
+        {nullptr, nullptr, "en_GB.ISO-8859-1", false},
+        {nullptr, nullptr, "en_GB.UTF-88", false},
+        {nullptr, nullptr, "en_GB.UTF", false},
+        {"C", nullptr, "en_GB.UTF-8", false}, // LC_ALL first
+        {"", nullptr, "en_GB.UTF-8", true},   // empty counts as unset
+        {nullptr, "C", "en_GB.UTF-8", false}, // then LC_CTYPE
+        {nullptr, "en_GB.UTF-8", "C", true},
+        {"en_GB.UTF-8", "C", "C", true},
+        {nullptr, "", "", false},
+    };
+    for (const auto& c : cases) {
+        auto said = [](const char* v) {
+            return v ? "\"" + std::string(v) + "\"" : std::string("unset");
+        };
+        SCOPED_TRACE(said(c.lc_all) + " " + said(c.lc_ctype) + " " + said(c.lang));
+        EXPECT_EQ(console::utf8_locale(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+    }
+}
+
+TEST(Capable, TermSetAndNotDumb)
+{
+    struct {
+        const char* term;
+        bool capable;
+    } cases[] = {
+        {"xterm-256color", true}, {"linux", true},  {"dumb", false}, {"", false},
+        {nullptr, false},         {"dumber", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term ? c.term : "(unset)");
+        EXPECT_EQ(console::capable(c.term), c.capable);
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 std::string glyph(unsigned char c, bool utf8)
 {
     char out[4];
-    return std::string(out, console::glyph(c, utf8, out));
+    return {out, console::glyph(c, utf8, out)};
 }
 
 TEST(Glyph, PrintableAsciiIsItself)
@@ -120,38 +120,57 @@ struct emulator {
                 lf();
                 ++i;
             } else if (c == 033 && i + 1 < b.size() && b[i + 1] == '[') {
-                int v[2] = {0, 1}, f = 0;
-                std::size_t k = i + 2;
-                for (; k < b.size() && (isdigit(b[k]) || (b[k] == ';' && f == 0)); ++k) {
-                    if (b[k] == ';')
-                        v[++f] = 0;
-                    else
-                        v[f] = v[f] * 10 + b[k] - '0';
-                }
-                if (k == b.size() || b[k] != 'H' || v[0] < 1 || v[1] < 1) {
-                    errors += "bad CSI at " + std::to_string(i) + "; ";
+                if (!position(b, i))
                     return;
-                }
-                row = std::min(v[0], rows) - 1;
-                col = std::min(v[1], cols) - 1;
-                i = k;
             } else if (c < 0x20 || c == 0x7F) {
                 errors += "raw control " + std::to_string(c) + "; ";
-            } else {
-                std::size_t n = c < 0x80 ? 1 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-                if (n == 0 || i + n > b.size()) {
-                    errors += "bad UTF-8; ";
-                    return;
-                }
-                std::uint32_t u = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
-                for (std::size_t k = 1; k < n; ++k)
-                    u = (u << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
-                if (u >= 0x80 && u < 0xA0)
-                    errors += "C1 control; ";
-                show(b.substr(i, n));
-                i += n - 1;
+            } else if (!character(b, i)) {
+                return;
             }
         }
+    }
+
+    // The cursor's position at b[i], CSI row ; col H, the only control
+    // sequence the writer sends: the cursor set, and i moved to its last
+    // byte. Any other is an error.
+    bool position(const std::string& b, std::size_t& i)
+    {
+        int v[2] = {0, 1}, f = 0;
+        std::size_t k = i + 2;
+        for (; k < b.size() && (isdigit(b[k]) || (b[k] == ';' && f == 0)); ++k) {
+            if (b[k] == ';')
+                v[++f] = 0;
+            else
+                v[f] = v[f] * 10 + b[k] - '0';
+        }
+        if (k == b.size() || b[k] != 'H' || v[0] < 1 || v[1] < 1) {
+            errors += "bad CSI at " + std::to_string(i) + "; ";
+            return false;
+        }
+        row = std::min(v[0], rows) - 1;
+        col = std::min(v[1], cols) - 1;
+        i = k;
+        return true;
+    }
+
+    // The UTF-8 character at b[i], shown, and i moved to its last byte;
+    // bytes that are not one are an error, and so is a C1 control.
+    bool character(const std::string& b, std::size_t& i)
+    {
+        unsigned char c = b[i];
+        std::size_t n = c < 0x80 ? 1 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > b.size()) {
+            errors += "bad UTF-8; ";
+            return false;
+        }
+        std::uint32_t u = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
+        for (std::size_t k = 1; k < n; ++k)
+            u = (u << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3F);
+        if (u >= 0x80 && u < 0xA0)
+            errors += "C1 control; ";
+        show(b.substr(i, n));
+        i += n - 1;
+        return true;
     }
 };
 

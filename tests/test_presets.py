@@ -4,6 +4,7 @@ setting, CI (.ci/run) builds each configuration once, the README's test
 command among them, and under CI=true warnings are errors
 (cmake/ci.cmake)."""
 
+import functools
 import json
 import os
 import re
@@ -28,13 +29,14 @@ def without_ci(ci):
     return env
 
 
+@functools.lru_cache(maxsize=None)
 def settings(preset, ci):
     """The variables that a configure preset sets, as CMake resolves them
-    and prints them at configure, with CI set to ci (None: unset). -N only
-    reads: nothing is configured."""
+    and prints them at configure, with CI set to ci (None: unset), as sorted
+    pairs. -N only reads: nothing is configured."""
     out = subprocess.run([CMAKE, "--preset", preset, "-N"], cwd=SOURCE, env=without_ci(ci),
                          capture_output=True, text=True, check=True, timeout=30).stdout
-    return dict(re.findall(r'^  (\w+)(?::\w+)?="(.*)"$', out, re.M))
+    return tuple(sorted(re.findall(r'^  (\w+)(?::\w+)?="(.*)"$', out, re.M)))
 
 
 def strict(ci, cached=None):
@@ -69,8 +71,8 @@ class Presets(unittest.TestCase):
         for name in self.visible:
             with self.subTest(preset=name):
                 found = settings(name, ci=None)
-                self.assertEqual([k for k, v in found.items() if v == ""], [], found)
-                self.assertNotIn(STRICT, found)
+                self.assertEqual([k for k, v in found if v == ""], [], found)
+                self.assertNotIn(STRICT, dict(found))
                 self.assertEqual(settings(name, ci="true"), found)
 
     def test_ci_builds_each_configuration_once(self):
@@ -81,11 +83,9 @@ class Presets(unittest.TestCase):
         self.assertIn("test", workflows)  # the README's test command
         built = {}  # configuration: the workflows that build it
         for workflow in workflows:
-            found = settings(self.configured[workflow], ci="true")
-            built.setdefault(tuple(sorted(found.items())), []).append(workflow)
+            built.setdefault(settings(self.configured[workflow], ci="true"), []).append(workflow)
         self.assertEqual([w for w in built.values() if len(w) > 1], [], "built twice")
-        left = [p for p in self.visible
-                if tuple(sorted(settings(p, ci="true").items())) not in built]
+        left = [p for p in self.visible if settings(p, ci="true") not in built]
         self.assertEqual(left, [], "configurations that CI does not build")
 
     def test_warnings_are_errors_where_ci_says_so(self):
@@ -104,15 +104,13 @@ class Presets(unittest.TestCase):
                 self.assertEqual(strict(ci, cached), expected)
 
     def test_this_build_treats_warnings_as_errors_as_ci_said(self):
-        # The test command and .ci/run configure and test under one
-        # environment: CI now is CI at the configure.
+        # as the cache says, else as CI said at the last configure
         build = os.path.dirname(os.environ["TALLY_RULES"])
         while not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             build = os.path.dirname(build)
         with open(os.path.join(build, "CMakeCache.txt")) as f:
-            cached = re.search(rf"^{STRICT}:\w+=(.*)$", f.read(), re.M)
-        expected = on(cached.group(1)) if cached and cached.group(1) else on(
-            os.environ.get("CI", ""))
+            cache = dict(re.findall(r"^(\w+):\w+=(.*)$", f.read(), re.M))
+        expected = on(cache.get(STRICT) or cache["TALLY_CI"])
         with open(os.path.join(build, "compile_commands.json")) as f:
             commands = json.load(f)
         own = [c for c in commands if c["file"].startswith(SOURCE + os.sep)]

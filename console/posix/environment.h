@@ -1,6 +1,8 @@
 // What the writer learns of its surroundings before it writes: the
 // terminal's size, its character set, whether it takes escape sequences, and
-// whether this program is alone on it.
+// whether this program is alone on it. The rules that judge what the system
+// says are in environment.cpp, which makes no call; the calls that ask it
+// are in surroundings.cpp.
 #pragma once
 
 namespace console {
@@ -13,10 +15,15 @@ void find_size(int fd, int& cols, int& rows);
 // env, a number from 1 to 9999; else otherwise.
 int size_from(int said, const char* env, int otherwise);
 
-// Whether the terminal takes UTF-8, as the user's locale says.
+// Whether the terminal takes UTF-8, as the user's locale says: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty (null: unset), by its
+// codeset, UTF-8 or utf8 in any case. The one without arguments reads them.
+bool utf8_locale(const char* lc_all, const char* lc_ctype, const char* lang);
 bool utf8_locale();
 
-// Whether the terminal takes escape sequences at all: TERM set, and not dumb.
+// Whether the terminal takes escape sequences at all: TERM (null: unset)
+// set, and not dumb. The one without an argument reads it.
+bool capable(const char* term);
 bool capable();
 
 // What this program knows of its job, for alone(): pids and groups as the

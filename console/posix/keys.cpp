@@ -104,10 +104,40 @@ void keep(const char* s, std::size_t n)
     std::memcpy(kept.data, s, kept.len);
 }
 
-// In canonical mode, what was typed while the list was drawn is taken first,
-// all of it, and goes back after the kept keys, in the order typed, as much
-// as the terminal's input holds with them (capacity); the rest is dropped,
-// so that nothing stays ahead of the kept keys.
+namespace {
+
+// In canonical mode, in the foreground, what was typed while the list was
+// drawn, in the settings now: read without waiting, the first fits bytes of
+// it into ahead and the rest dropped. Returns how many bytes ahead holds.
+std::size_t take_ahead(int fd, const termios& now, char* ahead, std::size_t fits)
+{
+    std::size_t n = 0;
+    int flags = fcntl(fd, F_GETFL);
+    termios reading = quiet(now);
+    if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        if (tcsetattr(fd, TCSANOW, &reading) == 0) {
+            char past[256];
+            for (ssize_t got;;) {
+                bool room = n < fits;
+                got = room ? read(fd, ahead + n, fits - n) : read(fd, past, sizeof past);
+                if (got <= 0)
+                    break;
+                n += room ? static_cast<std::size_t>(got) : 0;
+            }
+            tcsetattr(fd, TCSANOW, &now);
+        }
+        fcntl(fd, F_SETFL, flags);
+    }
+    return n;
+}
+
+} // namespace
+
+// What was typed while the list was drawn is taken first, all of it, and
+// goes back after the kept keys, in the order typed, as much as the
+// terminal's input holds with them (capacity); the rest is dropped, so that
+// nothing stays ahead of the kept keys.
 void give_back_kept(int fd)
 {
     if (kept.len == 0)
@@ -118,25 +148,8 @@ void give_back_kept(int fd)
     termios now;
     if (tcgetattr(fd, &now) == 0) {
         char ahead[capacity];
-        std::size_t n = 0;
-        int flags = fcntl(fd, F_GETFL);
-        termios reading = quiet(now);
-        if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
-            fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            if (tcsetattr(fd, TCSANOW, &reading) == 0) {
-                std::size_t fits = capacity - kept.len;
-                char past[256];
-                for (ssize_t got;;) {
-                    bool room = n < fits;
-                    got = room ? read(fd, ahead + n, fits - n) : read(fd, past, sizeof past);
-                    if (got <= 0)
-                        break;
-                    n += room ? static_cast<std::size_t>(got) : 0;
-                }
-                tcsetattr(fd, TCSANOW, &now);
-            }
-            fcntl(fd, F_SETFL, flags);
-        }
+        std::size_t fits = capacity - kept.len;
+        std::size_t n = take_ahead(fd, now, ahead, fits);
         give_back(fd, kept.data, kept.len);
         give_back_shown(fd, now, ahead, n);
     }

@@ -42,6 +42,25 @@ step wait(const question& q, long until, long now)
     return s;
 }
 
+// Keeps what was read in this step, past capacity the last of it; returns
+// where it starts in what is kept.
+std::size_t take(question& q, const seen& s)
+{
+    std::size_t fresh = q.len;
+    for (std::size_t i = 0; i < s.len; ++i) {
+        if (q.len == sizeof q.got) {
+            // Full: the oldest byte past capacity goes, a key beyond what
+            // the terminal's input could hold.
+            std::memmove(q.got + capacity, q.got + capacity + 1, window - 1);
+            --q.len;
+            ++q.lost;
+            fresh -= fresh > capacity ? 1 : 0;
+        }
+        q.got[q.len++] = s.bytes[i];
+    }
+    return fresh;
+}
+
 } // namespace
 
 step begin(question& q, long now, bool flush)
@@ -59,19 +78,7 @@ step begin(question& q, long now, bool flush)
 
 step next(question& q, const seen& s)
 {
-    std::size_t fresh = q.len; // where what this step read starts
-    for (std::size_t i = 0; i < s.len; ++i) {
-        if (q.len == sizeof q.got) {
-            // Full: the oldest byte past capacity goes, a key beyond what
-            // the terminal's input could hold.
-            std::memmove(q.got + capacity, q.got + capacity + 1, window - 1);
-            --q.len;
-            ++q.lost;
-            fresh -= fresh > capacity ? 1 : 0;
-        }
-        q.got[q.len++] = s.bytes[i];
-    }
-
+    std::size_t fresh = take(q, s);
     if (s.gone)
         return finish(q, false, true, false);
     if (s.sig != signal_kind::none) {

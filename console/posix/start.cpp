@@ -151,6 +151,33 @@ bool back(int fd, pid_t parent)
     return getppid() != parent || tcgetpgrp(fd) != getpgrp();
 }
 
+// The question's wait st on fd, in the settings mine: waits for input at
+// most st.ms, then reads what came into buf, of size bytes, and says in s
+// what was read, whether a signal waits, whether the terminal has gone and
+// whether the settings are still the question's.
+void look(int fd, const termios& mine, const step& st, char* buf, std::size_t size, seen& s)
+{
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(st.ms));
+    // What waits after a signal key was typed after it: it is read too, to
+    // go back as typed.
+    s.sig = held();
+    if (r > 0 || s.sig != signal_kind::none) {
+        ssize_t n = read(fd, buf, st.room < size ? st.room : size);
+        if (n > 0) {
+            s.bytes = buf;
+            s.len = static_cast<std::size_t>(n);
+            if (s.sig == signal_kind::none)
+                s.sig = held(); // it may have come just before them
+        } else if ((n == 0 && r > 0) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            s.gone = true; // readable, and nothing to read: hung up
+        }
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            s.gone = true; // no answer comes
+    }
+    s.theirs = !still(fd, mine);
+}
+
 // Carries out the question q on fd, in the settings mine; parent: this
 // program's parent at the start.
 void converse(int fd, const termios& mine, bool flush, pid_t parent, question& q)
@@ -159,29 +186,10 @@ void converse(int fd, const termios& mine, bool flush, pid_t parent, question& q
     while (st.what != step::done) {
         seen s;
         char buf[sizeof q.got];
-        if (st.what == step::send) {
+        if (st.what == step::send)
             s.gone = !request(fd);
-        } else {
-            pollfd p = {fd, POLLIN, 0};
-            int r = poll(&p, 1, static_cast<int>(st.ms));
-            // What waits after a signal key was typed after it: it is read
-            // too, to go back as typed.
-            s.sig = held();
-            if (r > 0 || s.sig != signal_kind::none) {
-                ssize_t n = read(fd, buf, st.room < sizeof buf ? st.room : sizeof buf);
-                if (n > 0) {
-                    s.bytes = buf;
-                    s.len = static_cast<std::size_t>(n);
-                    if (s.sig == signal_kind::none)
-                        s.sig = held(); // it may have come just before them
-                } else if ((n == 0 && r > 0) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    s.gone = true; // readable, and nothing to read: hung up
-                }
-                if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                    s.gone = true; // no answer comes
-            }
-            s.theirs = !still(fd, mine);
-        }
+        else
+            look(fd, mine, st, buf, sizeof buf, s);
         s.back = back(fd, parent);
         s.now = now_ms();
         st = next(q, s);
