@@ -64,6 +64,7 @@ CHECK_TARGETS = {
 SOURCE_ENTRIES = {
     ".ci": "the script that CI runs",
     ".clang-format": "the layout that clang-format keeps",
+    ".clang-tidy": "the checks that clang-tidy makes of the C++",
     ".editorconfig": "the editors' settings of indentation",
     ".gitignore": "what git leaves out (build/)",
     ".vscode": "VS Code's configurations (doc/vscode.md)",
