@@ -4,15 +4,17 @@ error, a full disk) by this platform's runner, each table in one session;
 and its own: how the lists are written (512-byte blocks into a file, a
 write a line on the console), the first block that fits a full disk, the
 choice that 87 makes (tally2m), the screens of tally5 and tally6 against
-the window's rules (tests/rules.py), the graphics modes, the machines
-that DOSBox cannot be (DOSBox-X), the lesson and the debugger. A session
-each class, through dosbox.py."""
+the window's rules (tests/rules.py), the graphics modes, each program in
+too little memory and in just enough, the machines that DOSBox cannot be
+(DOSBox-X), the lesson and the debugger. A session each class, through
+dosbox.py."""
 
 import os
 import random
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -28,7 +30,7 @@ from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
 
 from shortpath import socket_dir
-from tally import BIN
+from tally import BIN, SOURCE
 from tally.series import E87, PRIMES, STDOUT_VERSIONS, emulation_chosen, expected_output
 
 pytestmark = pytest.mark.dos
@@ -386,6 +388,217 @@ def check_graphics(case, found, names):
             case.assertEqual(set(pixels), {0, Graphics.MODES[mode]})
 
 
+# The start-up's stack, as start.asm has it: with the image and .bss, what a
+# program needs of the block DOS gives it.
+with open(os.path.join(SOURCE, "runtime", "dos", "start.asm")) as f:
+    STACK = int(re.search(r"^STACK equ (\d+)$", f.read(), re.M)[1])
+HOLE_FILL = b"\x5a\xa5"  # RUN.COM's fill, a word
+CHAIN = 48
+
+
+def symbol(version, name):
+    """A symbol's value in the version's ELF file."""
+    out = subprocess.run(["nm", os.path.join(BIN, f"tally{version}.elf")], capture_output=True,
+                         text=True, timeout=60, check=True).stdout
+    [value] = [int(line.split()[0], 16) for line in out.splitlines() if line.endswith(" " + name)]
+    return value
+
+
+def block_needed(version):
+    """The paragraphs of the block a program needs: from its PSP to the end
+    of its .bss, and its stack."""
+    return -(-(symbol(version, "__bss_end") + STACK) // 16)
+
+
+def chain(data, at):
+    """A memory chain of MEMORY.BIN: (segment, signature, owner, size) each."""
+    (count,) = struct.unpack_from("<H", data, at)
+    return [(seg, chr(sig), owner, size) for seg, sig, _, owner, size in
+            (struct.unpack_from("<HBBHH", data, at + 2 + 8 * k) for k in range(count))]
+
+
+def merged(blocks):
+    """A chain with each run of free blocks as one, as DOS merges them."""
+    out = []
+    for seg, sig, owner, size in blocks:
+        if out and owner == 0 and out[-1][2] == 0:
+            out[-1] = (out[-1][0], sig, 0, out[-1][3] + size + 1)
+        else:
+            out.append((seg, sig, owner, size))
+    return out
+
+
+class Hole:
+    """What RUN /H left of one run: the memory chain before the run, after
+    it and after RUN gave its blocks back, the largest free block before and
+    after, the child's PSP and block in the hole (None where DOS did not
+    load it), and the offsets from that PSP of the bytes changed in the 64
+    KiB after the hole."""
+
+    def __init__(self, memory, hole, after):
+        self.paragraphs, self.segment, self.plug, _, self.largest, self.largest_after = \
+            struct.unpack_from("<6H", memory)
+        size = 2 + 8 * CHAIN
+        self.before, self.after, self.given = (chain(memory, 12 + k * size) for k in range(3))
+        self.psp = self.block = None
+        for k in range(1, len(hole) // 16):
+            at = k * 16
+            seg = self.segment - 1 + k
+            # the PSP's int 20h after a block's header, its own or, the
+            # block given back, none
+            if hole[at : at + 2] == b"\xcd\x20" and hole[at - 16] in b"MZ" and \
+                    struct.unpack_from("<H", hole, at - 15)[0] in (seg, 0):
+                self.psp = seg
+                (size,) = struct.unpack_from("<H", hole, at - 13)
+                self.block = hole[at : at + size * 16]
+                break
+        base = (self.segment + self.paragraphs + 1) * 16
+        self.changed = [base + k - (self.psp or 0) * 16 for k in range(len(after))
+                        if after[k] != HOLE_FILL[k % 2]]
+
+    def deepest(self, bss_end):
+        """How far down from the block's top the stack went, and to where:
+        the lowest byte above .bss that is no longer as RUN filled it."""
+        top = len(self.block)
+        low = next((k for k in range(bss_end, top) if self.block[k] != HOLE_FILL[k % 2]), top)
+        return top - low, low
+
+    def check_chain(self, case):
+        """The chain whole after the run, as it was before it but for free
+        blocks merged, and whole when RUN has given its blocks back, with
+        as large a free block as before."""
+        for name, blocks in (("after", self.after), ("given back", self.given)):
+            with case.subTest(chain=name):
+                case.assertTrue(len(blocks) < CHAIN, blocks)
+                case.assertEqual([sig for _, sig, _, _ in blocks],
+                                 ["M"] * (len(blocks) - 1) + ["Z"], blocks)
+                for (seg, _, _, size), (next_seg, *_) in zip(blocks, blocks[1:]):
+                    case.assertEqual(next_seg, seg + size + 1, blocks)
+        case.assertEqual(merged(self.after), merged(self.before))
+        case.assertEqual(self.largest_after, self.largest)
+
+
+def hole_batch(runs):
+    """HOLES.BAT, which runs each (name, program, hole) under RUN /T /H and
+    keeps what it found under the name: a batch file, as DOSBox's own
+    start-up commands hold no more than 4 KB."""
+    commands = []
+    for name, program, hole in runs:
+        commands += [f"RUN /T /H{hole:04X} {program}", f"copy RESULT.BIN R{name}.BIN",
+                     f"copy TEXT.BIN T{name}.BIN", f"copy MEMORY.BIN M{name}.BIN",
+                     f"copy HOLE.BIN H{name}.BIN", f"copy AFTER.BIN A{name}.BIN"]
+    return "".join(c + "\r\n" for c in commands).encode()
+
+
+@pytest.mark.needs("dosbox", "nasm", "nm")
+class Memory(unittest.TestCase):
+    """Each program in a hole of free memory before an allocated block, the
+    only memory DOS has left (RUN /H): given less than its image, .bss and
+    stack it says "tallyN: not enough memory" and ends with status 1; given
+    that, it runs as ever, its stack within its reserve. Either way the
+    memory chain is whole after the run and nothing after the hole is
+    changed but what DOSBox's loader itself writes there: the IRET frame it
+    puts at PSP:FFFAh, whatever the block's size, before the program's
+    first instruction, which a program that only ends (NOTHING.COM: its
+    stack in its PSP, int 20h) shows too. Run first in a large hole, which tells where DOS puts
+    a program in it (after its environment), then in a table of holes
+    around what each needs and the holes that broke the chain before."""
+
+    VERSIONS = range(7)
+    LARGE = 0xF00
+    RAW = (0x0C0, 0x110, 0x118, 0x190)  # DOS cannot load one into the first
+
+    @classmethod
+    def setUpClass(cls):
+        cls.programs = [com(v) for v in cls.VERSIONS]
+        runs = [(f"{v}", f"TALLY{v}.COM", cls.LARGE) for v in cls.VERSIONS]
+        runs.append(("N", "NOTHING.COM", cls.LARGE))
+        # mov sp, 100h (in its own PSP); int 20h
+        files = {"NOTHING.COM": b"\xbc\x00\x01\xcd\x20", "HOLES.BAT": hole_batch(runs)}
+        cls.large, cls.large_seconds = session(cls.programs, ["call HOLES.BAT"], files)
+        cls.nothing = cls.hole(cls.large, "N")
+        cls.need = {v: block_needed(v) for v in cls.VERSIONS}
+
+    @staticmethod
+    def hole(found, name):
+        return Hole(found[f"M{name}.BIN"], found[f"H{name}.BIN"], found[f"A{name}.BIN"])
+
+    def check_run(self, v, found, name, enough):
+        result = Result(found[f"R{name}.BIN"])
+        text = found[f"T{name}.BIN"]
+        if enough:
+            self.assertEqual((result.status, result.ending), (0, 0))
+            self.assertEqual(text, dos_text(expected_output(v)) if v in STDOUT_VERSIONS
+                             else b"")
+        else:
+            message = f"tally{v}: not enough memory\r\n"
+            self.assertEqual((result.status, result.ending), (1, 0))
+            self.assertEqual(text, message.encode())
+            self.assertEqual(result.writes, [(2, len(f"tally{v}")), (2, len(message) - 6)])
+
+    def test_in_a_large_hole_each_runs_its_stack_in_its_reserve(self):
+        timed(self, self.large_seconds)
+        self.assertIsNotNone(self.nothing.psp)
+        self.assertEqual([k for k in self.nothing.changed], list(range(0xFFFA, 0x10000)))
+        for v in self.VERSIONS:
+            with self.subTest(version=v):
+                hole = self.hole(self.large, f"{v}")
+                self.check_run(v, self.large, f"{v}", True)
+                hole.check_chain(self)
+                self.assertEqual(hole.changed, self.nothing.changed)
+                bss_end = symbol(v, "__bss_end")
+                depth, _ = hole.deepest(bss_end)
+                print(f"{self.id()}: tally{v} needs {self.need[v]:#x} paragraphs, its stack "
+                      f"went {depth} bytes deep", file=sys.stderr)
+                self.assertLess(depth, STACK // 2)
+
+    def test_a_table_of_holes(self):
+        # where DOS puts each program in a hole: after its environment
+        offset = {v: self.hole(self.large, f"{v}").psp - self.hole(self.large, f"{v}").segment
+                  for v in self.VERSIONS}
+        runs, cases = [], []
+        for v in self.VERSIONS:
+            blocks = {self.need[v] - 1, self.need[v], self.need[v] + 1}
+            holes = sorted({b + offset[v] for b in blocks} | set(self.RAW))
+            for h in holes:
+                name = f"{v}-{h:03X}"
+                runs.append((name, f"TALLY{v}.COM", h))
+                cases.append((v, h, name))
+        found, seconds = session(self.programs, ["call HOLES.BAT"],
+                                 {"HOLES.BAT": hole_batch(runs)})
+        timed(self, seconds)
+        for v, h, name in cases:
+            with self.subTest(version=v, hole=f"{h:#x}"):
+                hole = self.hole(found, name)
+                hole.check_chain(self)
+                if hole.psp is None:
+                    # DOS did not load it: its error 8, not enough memory
+                    self.assertEqual(Result(found[f"R{name}.BIN"]).status, 0xFF)
+                    self.assertEqual(hole.changed, [])
+                    continue
+                block = len(hole.block) // 16
+                self.assertEqual(block, h - offset[v])
+                self.check_run(v, found, name, block >= self.need[v])
+                self.assertEqual(hole.changed, self.nothing.changed)
+                if block == self.need[v]:
+                    # the stack at its deepest still above .bss, by half
+                    # its reserve at least
+                    bss_end = symbol(v, "__bss_end")
+                    _, low = hole.deepest(bss_end)
+                    self.assertGreater(low, bss_end + STACK // 2)
+
+    def test_the_paper_gives_what_each_needs(self):
+        # doc/dos.md's table: each program's paragraphs, as the build has them
+        with open(os.path.join(SOURCE, "doc", "dos.md")) as f:
+            text = f.read()
+        for v in self.VERSIONS:
+            with self.subTest(version=v):
+                row = re.search(rf"^\| `tally{v}` +\| +([0-9A-F]+)h +\| +([\d,]+) +\|", text, re.M)
+                self.assertIsNotNone(row, f"tally{v}'s row")
+                self.assertEqual(int(row[1], 16), self.need[v])
+                self.assertEqual(int(row[2].replace(",", "")), self.need[v] * 16)
+
+
 @pytest.mark.needs("node", "npm", "nasm")
 class OtherMachines(unittest.TestCase):
     """Under DOSBox-X (dosbox.session_x), the machines that Debian's DOSBox
@@ -472,33 +685,44 @@ class Lesson(unittest.TestCase):
 
 @pytest.mark.needs("dosbox-debug", "tmux")
 class Debugger(unittest.TestCase):
-    """doc/dos.md's debugger session, as a learner types it: the paper's
-    command starts dosbox-debug in tmux (DOSBox's window on SDL's dummy
-    driver, its settings under a home of its own), from a folder that holds
-    build/dos/tally1.com; then each command or key of the session, and
-    after each the lines of # must show in the debugger's screen. The
-    breakpoint is the division's address that the paper took from objdump,
-    so a stop there proves that the division runs."""
+    r"""doc/dos.md's debugger sessions, as a learner types them, each on its
+    own: the paper's command starts dosbox-debug in tmux (DOSBox's window on
+    SDL's dummy driver, its settings under a home of its own), from a folder
+    that holds build/dos/tally1.com; then each command or key of the
+    session, and after each the lines of # must show in the debugger's
+    screen, a line of its log (the pane under "OutPut/Input", whose lines
+    pile up) among those the step added. The breakpoint is the division's
+    address that the paper took from objdump, so a stop there proves that
+    the division runs; the first session ends with the breakpoints deleted
+    and the program run to its end, which the log's "Z:\AUTOEXEC.BAT" tells:
+    DOSBox's shell reading on in its start-up commands once the program has
+    ended, back at its prompt."""
 
     KEYS = ("F5", "F10", "F11")
 
-    def test_the_session_as_written(self):
+    def test_the_sessions_as_written(self):
         blocks = doc_blocks("doc/dos.md")
         [command] = [text.strip() for kind, text in blocks
                      if kind == "sh" and text.startswith("dosbox-debug ")]
-        [session_text] = [text for kind, text in blocks if kind == "dosbox"]
-        steps = []
-        for line in session_text.splitlines():
-            if line.startswith("#"):
-                steps[-1][1].append(line[1:].strip())
-            elif line.strip():
-                steps.append((line.strip(), []))
+        sessions = [text for kind, text in blocks if kind == "dosbox"]
+        self.assertEqual(len(sessions), 2)
+        for k, text in enumerate(sessions):
+            steps = []
+            for line in text.splitlines():
+                if line.startswith("#"):
+                    steps[-1][1].append(line[1:].strip())
+                elif line.strip():
+                    steps.append((line.strip(), []))
+            with self.subTest(session=k + 1):
+                self.replay(command, steps)
+
+    def replay(self, command, steps):
         folder = socket_dir("tally-dosdebug-")
+        base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
         try:
             os.makedirs(os.path.join(folder, "build", "dos"))
             os.mkdir(os.path.join(folder, "home"))
             shutil.copy(com(1), os.path.join(folder, "build", "dos", "tally1.com"))
-            base = ["tmux", "-S", os.path.join(folder, "s"), "-f", os.devnull]
             env = (f"env HOME={shlex.quote(os.path.join(folder, 'home'))} "
                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ")
             subprocess.run(base + ["new-session", "-d", "-x", "100", "-y", "50", "-c", folder,
@@ -508,23 +732,41 @@ class Debugger(unittest.TestCase):
                 return subprocess.run(base + ["capture-pane", "-p"], capture_output=True,
                                       text=True, timeout=30).stdout
 
-            def wait(lines, what):
+            def log(text):
+                rows = text.splitlines()
+                at = next((k for k, row in enumerate(rows) if row.startswith("---(OutPut/Input")),
+                          len(rows))
+                return [row for row in rows[at + 1 :] if row.strip()]
+
+            def added(before, after):
+                # the log scrolls up: after is a tail of before, then new lines
+                for j in range(len(before) + 1):
+                    if before[j:] == after[: len(before) - j]:
+                        return after[len(before) - j :]
+                return after
+
+            def wait(lines, what, before):
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline:
                     text = screen()
-                    if all(line in text for line in lines):
+                    new = added(log(before), log(text))
+                    if all(line in text for line in lines) and \
+                            all(any(line in row for row in new) for line in lines
+                                if any(line in row for row in log(text))):
                         return
                     time.sleep(0.2)
-                self.fail(f"after {what}: {lines} not on the debugger's screen:\n{text}")
+                self.fail(f"after {what}: {lines} not on the debugger's screen, or not new "
+                          f"in its log:\n{text}")
 
-            wait(["EIP=00000100", "TYPE HELP"], command)  # stopped at the first instruction
+            wait(["EIP=00000100", "TYPE HELP"], command, "")  # stopped at the first instruction
             for step, lines in steps:
+                before = screen()
                 if step in self.KEYS:
                     subprocess.run(base + ["send-keys", step], check=True, timeout=30)
                 else:
                     subprocess.run(base + ["send-keys", "-l", step], check=True, timeout=30)
                     subprocess.run(base + ["send-keys", "Enter"], check=True, timeout=30)
-                wait(lines, step)
+                wait(lines, step, before)
         finally:
             subprocess.run(base + ["kill-server"], capture_output=True, timeout=30)
             shutil.rmtree(folder, ignore_errors=True)

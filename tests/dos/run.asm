@@ -2,7 +2,7 @@
 ; RESULT.BIN. Assembled with nasm as 8086 code, so that it runs on any DOS
 ; machine.
 ;
-;     RUN [/T] [/C] [/P] [/E] [/Mhh] PROGRAM.COM [ARGUMENTS]
+;     RUN [/T] [/C] [/P] [/E] [/Mhh] [/Hhhhh] PROGRAM.COM [ARGUMENTS]
 ;
 ; Before the run: when SCREEN.IN is there, its first two bytes are the
 ; cursor (column, row) and the next 4000 the text screen at B800:0000 (a
@@ -25,11 +25,34 @@
 ;     the text screen                 4000 bytes
 ;     writes logged                   2 bytes, then a handle and a byte
 ;                                     count (2 bytes each) per write
+;
+; /Hhhhh (hex, below 1000h) runs the program in a hole of that many
+; paragraphs before an allocated block: RUN takes a block of that size,
+; then every other free block (the plugs, the first right after the
+; hole), fills the hole and the first 64 KiB after it (HOLE_FILL a word),
+; gives the hole back and runs the program, which DOS then loads there
+; (its environment first). After the run, before anything else, the hole
+; with its memory control block before it goes into HOLE.BIN, the 64 KiB
+; after it (past the next block's header) into AFTER.BIN, and MEMORY.BIN
+; holds
+;     the hole's paragraphs, segment   2 bytes each
+;     the first plug's segment, plugs  2 bytes each
+;     the largest free block before    2 bytes (paragraphs), and after the
+;       the hole was made, and after   plugs were given back
+;     the memory chain three times:    a count (2 bytes) and CHAIN entries
+;       before the run, after it, and  of 8: segment, signature, 0, owner,
+;       after the plugs were given     size (2 bytes each but the
+;       back                           signature), each list CHAIN long
+; A chain's walk ends at the block marked Z, at a block marked neither M
+; nor Z, or after CHAIN blocks.
 cpu 8086
 org 100h
 
 MAXLOG equ 2048
 TEXTMAX equ 8192
+CHAIN equ 48
+PLUGS equ 8
+HOLE_FILL equ 0A55Ah
 
 start:
     mov sp, stack_top
@@ -63,15 +86,19 @@ start:
     call skip_blanks
 .mode:
     cmp word [si], '/M'
+    jne .hole
+    add si, 2
+    call hex_byte
+    mov [video_mode], al
+    call skip_blanks
+.hole:
+    cmp word [si], '/H'
     jne .name
     add si, 2
-    call hex_digit
-    mov cl, 4
-    shl al, cl
-    mov ah, al
-    call hex_digit
-    or al, ah
-    mov [video_mode], al
+    call hex_byte
+    mov [hole + 1], al
+    call hex_byte
+    mov [hole], al
     call skip_blanks
 .name:
     mov di, program
@@ -114,6 +141,10 @@ start:
     mov bx, (end_of_image - start + 100h + 15) / 16
     mov ah, 4Ah
     int 21h
+    cmp word [hole], 0
+    je .hooking
+    call make_hole
+.hooking:
 
     ; Hook the DOS call.
     mov ax, 3521h
@@ -152,6 +183,7 @@ cpu 8086
     mov ss, [cs:saved_ss]
     mov sp, [cs:saved_sp]
     sti
+    pushf               ; the carry: whether the program started
     cmp byte [cs:high_esp], 0
     je .returned
 cpu 386
@@ -162,6 +194,7 @@ cpu 8086
     pop ds
     push cs
     pop es
+    popf
     jnc .ran
     mov word [status], 0FFFFh ; the program did not start
     jmp .unhook
@@ -176,6 +209,10 @@ cpu 8086
     mov ax, 2521h
     int 21h
     pop ds
+    cmp word [hole], 0
+    je .screen
+    call after_hole
+.screen:
 
     ; The cursor and the screen.
     mov ah, 03h
@@ -234,6 +271,18 @@ cpu 8086
 .done:
     mov ax, 4C00h
     int 21h
+
+; Two hex digits at [si] into al, si past them.
+hex_byte:
+    push cx
+    call hex_digit
+    mov cl, 4
+    shl al, cl
+    mov ah, al
+    call hex_digit
+    or al, ah
+    pop cx
+    ret
 
 ; A hex digit at [si] into al, si past it.
 hex_digit:
@@ -310,6 +359,183 @@ read_graphics:
 .mode3:
     mov ax, 0003h
     int 10h
+    ret
+
+; /H before the run: the hole, the plugs, the fill, the chain.
+make_hole:
+    cld
+    mov bx, 0FFFFh
+    mov ah, 48h
+    int 21h             ; fails: BX is the largest block
+    mov [largest_before], bx
+    mov bx, [hole]
+    mov ah, 48h
+    int 21h
+    jc .made
+    mov [hole_segment], ax
+.plug:
+    mov bx, 0FFFFh
+    mov ah, 48h
+    int 21h
+    test bx, bx
+    jz .plugged
+    mov ah, 48h
+    int 21h
+    jc .plugged
+    mov si, [plug_count]
+    shl si, 1
+    mov [plugs + si], ax
+    inc word [plug_count]
+    cmp word [plug_count], PLUGS
+    jb .plug
+.plugged:
+    mov ax, [plugs]
+    mov [first_plug], ax
+    push es
+    mov es, [hole_segment]
+    xor di, di
+    mov cx, [hole]
+    shl cx, 1
+    shl cx, 1
+    shl cx, 1           ; its words
+    mov ax, HOLE_FILL
+    rep stosw
+    mov ax, [hole_segment]
+    add ax, [hole]
+    inc ax              ; past the next block's header
+    mov es, ax
+    xor di, di
+    mov cx, 8000h
+    mov ax, HOLE_FILL
+    rep stosw
+    mov es, [hole_segment]
+    mov ah, 49h
+    int 21h
+    pop es
+    mov di, chain_before
+    call walk
+.made:
+    ret
+
+; /H after the run: the chain walked, the hole and the 64 KiB after it
+; into files, the plugs given back, the chain walked again, MEMORY.BIN.
+after_hole:
+    cld
+    mov di, chain_after
+    call walk
+    cmp word [hole_segment], 0
+    je .given
+    mov dx, after_name
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    jc .hole
+    mov bx, ax
+    mov ax, [hole_segment]
+    add ax, [hole]
+    inc ax              ; past the next block's header
+    push ds
+    mov ds, ax
+    xor dx, dx
+    mov cx, 8000h
+    mov ah, 40h
+    int 21h
+    mov dx, 8000h
+    mov cx, dx
+    mov ah, 40h
+    int 21h
+    pop ds
+    mov ah, 3Eh
+    int 21h
+.hole:
+    mov dx, hole_name
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    jc .plugs
+    mov bx, ax
+    mov cx, [hole]
+    inc cx
+    shl cx, 1
+    shl cx, 1
+    shl cx, 1
+    shl cx, 1           ; the header's paragraph and the hole's
+    push ds
+    mov ax, [hole_segment]
+    dec ax
+    mov ds, ax
+    xor dx, dx
+    mov ah, 40h
+    int 21h
+    pop ds
+    mov ah, 3Eh
+    int 21h
+.plugs:
+    mov cx, [plug_count]
+    mov si, plugs
+    jcxz .given
+.plug:
+    push es
+    mov es, [si]
+    mov ah, 49h
+    int 21h
+    pop es
+    add si, 2
+    loop .plug
+.given:
+    mov bx, 0FFFFh
+    mov ah, 48h
+    int 21h
+    mov [largest_after], bx
+    mov di, chain_given
+    call walk
+    mov dx, memory_name
+    xor cx, cx
+    mov ah, 3Ch
+    int 21h
+    jc .written
+    mov bx, ax
+    mov cx, memory_end - memory
+    mov dx, memory
+    mov ah, 40h
+    int 21h
+    mov ah, 3Eh
+    int 21h
+.written:
+    ret
+
+; The memory chain from its first block (int 21h, AH = 52h: the word
+; before ES:BX) into the list at di.
+walk:
+    push es
+    mov ah, 52h
+    int 21h
+    mov ax, [es:bx - 2]
+    mov bx, di
+    mov word [bx], 0
+    add di, 2
+.block:
+    mov es, ax
+    mov [di], ax
+    mov dl, [es:0]
+    mov [di + 2], dl
+    mov byte [di + 3], 0
+    mov cx, [es:1]
+    mov [di + 4], cx
+    mov cx, [es:3]
+    mov [di + 6], cx
+    add di, 8
+    inc word [bx]
+    cmp dl, 'M'
+    jne .end
+    cmp word [bx], CHAIN
+    jae .end
+    add ax, cx
+    jc .end
+    inc ax
+    jmp .block
+.end:
+    pop es
     ret
 
 skip_blanks:
@@ -400,6 +626,9 @@ result_name db 'RESULT.BIN', 0
 screen_name db 'SCREEN.IN', 0
 pixels_name db 'PIXELS.BIN', 0
 text_name db 'TEXT.BIN', 0
+hole_name db 'HOLE.BIN', 0
+after_name db 'AFTER.BIN', 0
+memory_name db 'MEMORY.BIN', 0
 keep_text db 0
 text_length dw 0
 close_out db 0
@@ -415,6 +644,7 @@ params:
     dw tail, 0     ; the command tail
     dw 5Ch, 0      ; the FCBs of RUN's PSP
     dw 6Ch, 0
+plugs times PLUGS dw 0
 program times 80 db 0
 tail times 130 db 0
 
@@ -425,6 +655,19 @@ screen times 4000 db 0
 logged dw 0
 log times MAXLOG * 2 dw 0
 text times TEXTMAX db 0
+
+; What MEMORY.BIN holds, in its order.
+memory:
+hole dw 0
+hole_segment dw 0
+first_plug dw 0
+plug_count dw 0
+largest_before dw 0
+largest_after dw 0
+chain_before times 1 + CHAIN * 4 dw 0
+chain_after times 1 + CHAIN * 4 dw 0
+chain_given times 1 + CHAIN * 4 dw 0
+memory_end:
 
     times 256 db 0
 stack_top:
