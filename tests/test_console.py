@@ -1,13 +1,14 @@
 """tally5 and tally6 on pseudo-terminals that play the user's terminal: the
 question at the start answered at once, late or never, a resize during it,
-a dumb terminal, and no terminal at all."""
+and a dumb terminal (no terminal at all: the shared behaviours,
+tests/behaviours.py)."""
 
 import unittest
 
 import pytest
 
-from tally import program, run
 import faketerm  # tools/faketerm.py
+from tally import program
 from terminals import ENV, drawn, slave_input
 
 pytestmark = pytest.mark.terminal
@@ -166,16 +167,3 @@ def in_time(term, cursor, attributes):
     since the program was started."""
     return (len(term.answered) == (cursor is not None) + attributes
             and all(t - term.launched < PATIENCE for t in term.answered))
-
-
-class WithoutATerminal(unittest.TestCase):
-    def test_no_console(self):
-        for version in (5, 6):
-            with self.subTest(version=version):
-                result = run([program(version)], start_new_session=True)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(
-                    result.stderr.decode(),
-                    f"tally{version}: no console: No such device or address\n",
-                )

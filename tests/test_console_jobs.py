@@ -13,8 +13,8 @@ import unittest
 
 import pytest
 
-from tally import program
 import faketerm  # tools/faketerm.py
+from tally import program
 from terminals import ENV, child, slave_input, state
 
 pytestmark = pytest.mark.terminal

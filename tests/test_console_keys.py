@@ -8,8 +8,8 @@ import unittest
 
 import pytest
 
-from tally import program
 import faketerm  # tools/faketerm.py
+from tally import program
 from terminals import ENV, can_give_back, drawn, slave_input
 
 pytestmark = pytest.mark.terminal

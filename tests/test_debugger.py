@@ -16,7 +16,6 @@ import pytest
 
 from debuggers import NO_DEBUG_FILES, SESSION, by_command, check_session
 from papers import sessions
-
 from shortpath import socket_dir
 from tally import HERE, SOURCE, program
 from tally.series import E87, PRIMES

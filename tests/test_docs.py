@@ -12,11 +12,10 @@ import unittest
 
 import pytest
 
+import faketerm  # tools/faketerm.py
 from papers import DOCS, doc_blocks, doc_text
-
 from tally import BIN, SANITIZED, SOURCE, program
 from terminal_model import blank, show
-import faketerm  # tools/faketerm.py
 from terminals import ENV
 
 pytestmark = pytest.mark.docs

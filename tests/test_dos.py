@@ -28,7 +28,6 @@ import rules
 from behaviours import Ran
 from dosbox import COLS, ROWS, Result, floppy, screen_file, session, session_x
 from papers import doc_blocks
-
 from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import E87, PRIMES, STDOUT_VERSIONS, emulation_chosen, expected_output

@@ -15,7 +15,6 @@ import pytest
 
 from debuggers import DEBIAN_PYTHON, check_session, lldb_env, python_path
 from papers import doc_line, sessions
-
 from tally import program
 from tally.series import PRIMES
 

@@ -29,7 +29,6 @@ import growth  # tools/growth.py
 import page  # tools/page.py
 import profile_made
 from browser import console
-
 from tally import BIN, SOURCE, run
 from tally.series import TABLE, primes_below, sieve, walk
 

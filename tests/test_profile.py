@@ -14,7 +14,6 @@ import pytest
 
 import profile_made
 from papers import doc_blocks
-
 from tally import BIN, SOURCE
 from tally.series import PRIMES, loop_tests, walked
 

@@ -15,9 +15,9 @@ import unittest
 
 import pytest
 
+import faketerm  # tools/faketerm.py
 from tally import BIN
 from tally.series import PRIMES, expected_output
-import faketerm  # tools/faketerm.py
 from terminals import ENV
 
 pytestmark = pytest.mark.programs

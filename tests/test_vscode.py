@@ -22,11 +22,10 @@ import unittest
 
 import pytest
 
+import faketerm  # tools/faketerm.py
 from debuggers import NO_DEBUG_FILES, lldb_env
-
 from tally import BIN, SOURCE
 from tally.series import PRIMES, expected_output
-import faketerm  # tools/faketerm.py
 from terminals import drawn
 
 pytestmark = pytest.mark.debugger
