@@ -16,19 +16,20 @@ FORMATS = {5: "{}\r\n", 6: "{} "}
 PROGRAM = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules"))
 
 
-def after(cases, command=None, env=None, timeout=60):
+def after(cases, command=None, env=None, timeout=60, upto=None):
     """The window's rules on each case, all in one run of console_rules
     (command, such as Wine and the program's Windows build; PROGRAM if
     None). A case is (chars, attrs, col, row, attr, version): the screen's
     rows of characters, their rows of attributes (None: 07 throughout), the
     cursor, the text's attribute, and the version whose list is written.
     Returns for each case the rows of characters, the rows of attributes
-    and the cursor (col, row) afterwards."""
+    and the cursor (col, row) afterwards. upto: only the list's first upto
+    pieces written, as a program stopped on its way has drawn them."""
     lines = []
     for chars, attrs, col, row, attr, version in cases:
         if attrs is None:
             attrs = [[0x07] * len(r) for r in chars]
-        text = [FORMATS[version].format(p) for p in PRIMES]
+        text = [FORMATS[version].format(p) for p in PRIMES[:upto]]
         lines.append(f"{len(chars[0])} {len(chars)} {col} {row} {attr:x} {len(text)}")
         for c, a in zip(chars, attrs):
             lines.append("".join(c).encode("latin-1").hex() + " " + bytes(a).hex())

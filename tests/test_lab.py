@@ -68,6 +68,21 @@ def mapping(smap):
     return found
 
 
+def span(segments, offset):
+    """The range of module offsets that DevTools' frontend steps over from
+    offset: the segment that holds it and those of the same line that
+    follow each other around it."""
+    k = max(i for i, (col, _) in enumerate(segments) if col <= offset)
+    line = segments[k][1]
+    first = last = k
+    while first > 0 and segments[first - 1][1] == line:
+        first -= 1
+    while last + 1 < len(segments) and segments[last + 1][1] == line:
+        last += 1
+    end = segments[last + 1][0] if last + 1 < len(segments) else float("inf")
+    return segments[first][0], end
+
+
 def line_of(segments, offset):
     best = 0
     for col, line in segments:
@@ -146,7 +161,10 @@ class SelfContained(unittest.TestCase):
     def test_nothing_to_fetch_and_the_modules_carry_their_map(self):
         text, data = page_data()
         self.assertEqual(re.findall(r"<(?:link|img|iframe)\b|\bsrc=|url\(|@import", text), [])
-        self.assertEqual(re.findall(r'href="([^"]*)"', text), ["../default/profile/page.html"])
+        # a link to the profile's page only where that page has been made
+        profile = "../default/profile/page.html"
+        there = os.path.exists(os.path.join(BIN, profile))
+        self.assertEqual(re.findall(r'href="([^"]*)"', text), [profile] if there else [])
         self.assertEqual([v["file"] for v in data["versions"]],
                          [f"tally{v}.cpp" for v in range(7)])
         for v in data["versions"]:
@@ -343,15 +361,22 @@ class Stepping(unittest.TestCase):
             frame = p["callFrames"][0]
             return frame, line_of(segments, frame["location"]["columnNumber"])
 
-        def step_line(frame, line):
-            # DevTools' "step over" on a mapped line: wasm steps until
-            # the line changes (a step that lands on no line goes on)
-            for _ in range(200):
+        def step_range(frame, line):
+            # DevTools' "step over" on a source-mapped location, as its
+            # frontend makes it: the source map's segments of the line that
+            # follow each other make one range, and the step goes on while
+            # in the range that holds the location (a line of two ranges,
+            # such as a loop's test and its jump back, is two stops); a
+            # step that lands on no line goes on
+            start = frame["location"]["columnNumber"]
+            low, high = span(segments, start)
+            for _ in range(400):
                 b.call("Debugger.stepOver", s)
                 frame, now = paused()
-                if now not in (0, line):
+                at = frame["location"]["columnNumber"]
+                if now and not low <= at < high:
                     return frame, now
-            raise AssertionError(f"still at line {line} after 200 steps")
+            raise AssertionError(f"still at line {line} after 400 steps")
 
         def argument(frame):
             """$var0 in the frame's Local scope: n, prime's argument."""
@@ -365,7 +390,7 @@ class Stepping(unittest.TestCase):
             return next(p["value"]["value"] for p in inside if p["name"] == "value")
 
         # the lesson's stops: prime(3), 3 % 2 is not 0, the divisor goes
-        # up, the loop ends
+        # up, the loop's jump back, its test
         stops = [(int(n), text) for n, text in
                  re.findall(r"^(\d+): (.*)$", lesson_blocks()[1], re.M)]
         for n, text in stops:
@@ -377,7 +402,7 @@ class Stepping(unittest.TestCase):
         self.assertEqual(argument(frame), 3)
         seen = [line]
         for _ in stops[1:]:
-            frame, line = step_line(frame, line)
+            frame, line = step_range(frame, line)
             seen.append(line)
         self.assertEqual(seen, [n for n, _ in stops])
         # the breakpoint again, in the next call: prime(4)
@@ -385,7 +410,7 @@ class Stepping(unittest.TestCase):
         frame, line = paused()
         self.assertEqual(line, test)
         self.assertEqual(argument(frame), 4)
-        frame, line = step_line(frame, line)
+        frame, line = step_range(frame, line)
         self.assertEqual(line, test + 1)  # 4 % 2 is 0: return 0
         b.call("Debugger.removeBreakpoint", s, breakpointId=mark)
         b.call("Debugger.resume", s)

@@ -185,8 +185,19 @@ function showSource(v, counts) {
                    c && c.root ? c.root.toLocaleString("en") : "", text];
     cells.forEach((t, i) => {
       const td = tr.insertCell();
-      td.textContent = t;
       td.className = ["num", "rem", "root", "src"][i];
+      if (i === 0) {
+        // the line's number, a button: a breakpoint for the stepper
+        const b = document.createElement("button");
+        b.type = "button";
+        b.className = "line";
+        b.textContent = t;
+        b.setAttribute("aria-pressed", "false");
+        b.title = "a breakpoint on this line";
+        td.appendChild(b);
+      } else {
+        td.textContent = t;
+      }
     });
     if (c && (c["%"] || c.root)) tr.className = "hot";
   });
@@ -207,6 +218,8 @@ function showScreen(rows, cursor) {
     });
     grid.appendChild(line);
   });
+  // the same rows as text, for a screen reader
+  $("screen-rows").textContent = rows.map((r) => r.replace(/ +$/, "")).join("\n");
 }
 
 function controls() {
@@ -215,28 +228,49 @@ function controls() {
   $("place").disabled = v < 5;
   $("list").hidden = v >= 5;
   $("screen").hidden = v < 5;
+  $("screen-rows").hidden = v < 5;
   $("code-head").textContent = `Source: ${VERSIONS[v].file}`;
   if (v >= 5) showScreen(new Screen(0, 0).text(), [Number($("col").value), Number($("row").value)]);
   return v;
 }
 
-async function runChosen() {
+// A failure said in one line, where the output would be.
+function failed(text) {
+  $("list").hidden = false;
+  $("screen").hidden = true;
+  $("list").textContent = "";
+  $("stderr").textContent = text;
+  $("status").textContent = text;
+  $("stepper").hidden = true;
+}
+
+async function runChosen(where) {
   const v = controls();
   const e87 = $("fp").disabled || chosen("e87") === "" ? null : chosen("e87");
   const col = Math.min(Math.max(Number($("col").value) || 0, 0), COLS - 1);
   const row = Math.min(Math.max(Number($("row").value) || 0, 0), ROWS - 1);
-  const r = await run(v, { e87, col, row });
+  let r, rec;
+  try {
+    r = await run(v, { e87, col, row });
+    rec = await record(v, { e87, col, row });
+  } catch (e) {
+    failed(`tally${v}: the module failed: ${e.message || e}`);
+    return null;
+  }
   $("list").textContent = r.stdout;
   $("stderr").textContent = r.stderr;
   if (v >= 5) showScreen(r.screen, r.cursor);
   showSource(v, r.counts);
   const total = (kind) => Object.values(r.counts).reduce((n, c) => n + c[kind], 0);
-  $("totals").textContent = `${total("%").toLocaleString("en")} % operations, ` +
+  $("totals").textContent = `The whole run: ${total("%").toLocaleString("en")} % operations, ` +
     `${total("root").toLocaleString("en")} calls of root` +
     (v === 2 || v === 3 ? `, ${r.softsqrt.toLocaleString("en")} square roots by the emulation` : "");
-  $("status").textContent = `tally${v}${e87 !== null ? " 87=" + e87 : ""}: status ${r.status}, ` +
-    (v < 5 ? `${r.writes} writes` : `cursor at column ${r.cursor[0]}, row ${r.cursor[1]}`) +
-    `, ${r.ms.toFixed(1)} ms`;
+  $("status").textContent = `tally${v}${e87 !== null ? " 87=" + e87 : ""}: ended with status ` +
+    `${r.status}, ` +
+    (v < 5 ? `${r.writes} writes` : `the cursor at column ${r.cursor[0]}, row ${r.cursor[1]}`) +
+    `, in ${r.ms.toFixed(1)} ms; ${rec.steps.length.toLocaleString("en")} steps recorded in ` +
+    `${rec.ms.toFixed(0)} ms`;
+  showRecording(rec, where);
   return r;
 }
 
@@ -247,6 +281,8 @@ document.querySelectorAll("input[name=version]").forEach((i) => i.addEventListen
   $("stderr").textContent = "";
   $("totals").textContent = "";
   $("status").textContent = "";
+  $("stepper").hidden = true;
+  view.rec = null;
 }));
 ["col", "row"].forEach((id) => $(id).addEventListener("change", controls));
 $("screen").addEventListener("click", (e) => {
@@ -261,11 +297,41 @@ $("controls").addEventListener("submit", (e) => {
   window.lab.last = runChosen();
 });
 
+// The state that an address holds, in the controls: the version, 87, the
+// cursor; the step once the run is recorded.
+function chooseFrom(where) {
+  if (!where) return;
+  document.querySelector(`input[name=version][value="${where.v}"]`).checked = true;
+  const e87 = document.querySelector(`input[name=e87][value="${where.e87 || ""}"]`);
+  if (e87) e87.checked = true;
+  if (where.col !== undefined) $("col").value = where.col;
+  if (where.row !== undefined) $("row").value = where.row;
+}
+
 // What the tests and DevTools' console can call: lab.run(v, {e87, col, row});
 // lab.last, the learner's last run (a promise of what lab.run gives).
 window.lab = { run, versions: VERSIONS, ready: null, last: null };
-showSource(controls(), null);
-window.lab.ready = runChosen().then((r) => {
-  window.lab.firstList = performance.now();
-  return r;
+if (typeof WebAssembly !== "object") {
+  failed("This browser runs no WebAssembly: the programs cannot run in this page.");
+  window.lab.ready = Promise.resolve(null);
+} else {
+  const where = fromAddress();
+  chooseFrom(where);
+  showSource(controls(), null);
+  window.lab.ready = runChosen(where).then((r) => {
+    window.lab.firstList = performance.now();
+    return r;
+  });
+}
+window.addEventListener("hashchange", () => {
+  const where = fromAddress();
+  if (!where) return;
+  const rec = view.rec;
+  if (rec && rec.v === where.v && rec.e87 === where.e87 &&
+      (where.v < 5 || (rec.col === where.col && rec.row === where.row))) {
+    showRecording(rec, where);
+  } else {
+    chooseFrom(where);
+    window.lab.last = runChosen(where);
+  }
 });

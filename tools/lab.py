@@ -1,5 +1,7 @@
 """The lab: one HTML file that runs every version of the series in a
-browser tab, counts what each line does and lets DevTools step the source.
+browser tab, counts what each line does, steps it forward and back with its
+locals by name (the page's stepper, tools/stepper.js) and lets DevTools step
+the source.
 
 From the wasm build's modules (cmake --preset wasm) it makes, for each
 version:
@@ -15,9 +17,18 @@ version:
     the line table places them) and at the entry of the square root's
     emulation, each counter an exported global. Made with wabt: wasm2wat,
     the counters written in, wat2wasm.
+  - the recording copy, which the stepper runs: a call of the page's
+    lab.line(point, frame base) at each start of a row of the line table
+    on the version's own lines, wherever control comes back into a row, at
+    each of its functions' entry and in front of each % and call of root;
+    with the line table's rows (their lines, statements and prologues'
+    ends) and, from the DWARF, each function's frame base and each
+    parameter's and local's name, type and place in the frame, and the
+    globals: names and places from the build's own debug information.
 
-and writes them, base64, into the page with the sources and the page's
-WASI host: nothing is fetched, and the page works from file://.
+and fills them, base64, into the page's file (tools/lab.html) with the
+sources, its style (lab.css) and its script (lab.js, stepper.js): nothing
+is fetched, and the page works from file://.
 
 Usage: lab.py --bin BUILD --source versions --out BUILD/lab.html [--counting DIR]
 """
@@ -273,6 +284,243 @@ def counting_module(path, rows, work):
         return f.read(), counters
 
 
+def line_table(module, filename):
+    """The line table's rows of the file filename, as the stepper reads it:
+    [{addr, line, stmt, prologue_end, end}], the addresses from the code
+    section's start, in order."""
+    dump = subprocess.run([DWARFDUMP, "--debug-line", module], capture_output=True, text=True,
+                          check=True, timeout=60).stdout
+    rows = []
+    for table in dump.split("debug_line[")[1:]:
+        files = {int(i): n for i, n in re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "([^"]*)"',
+                                                    table)}
+        mine = {i for i, n in files.items() if os.path.basename(n) == filename}
+        for addr, line, _, f, flags in re.findall(
+                r"^0x([0-9a-f]+) +(\d+) +(\d+) +(\d+) +\d+ +\d+ *(.*)$", table, re.M):
+            if int(f) in mine:
+                rows.append({"addr": int(addr, 16), "line": int(line), "stmt": "is_stmt" in flags,
+                             "prologue_end": "prologue_end" in flags,
+                             "end": "end_sequence" in flags})
+    return rows
+
+
+def dies(module):
+    """The module's debug information entries, from llvm-dwarfdump: {offset:
+    {tag, attributes {name: text}, depth, parent}} in order."""
+    dump = subprocess.run([DWARFDUMP, "--debug-info", module], capture_output=True, text=True,
+                          check=True, timeout=60).stdout
+    found, stack, current = {}, [], None
+    for line in dump.splitlines():
+        head = re.match(r"^0x([0-9a-f]+):( +)(DW_TAG_\w+|NULL)", line)
+        if head:
+            depth = len(head.group(2))
+            if head.group(3) == "NULL":
+                current = None
+                continue
+            while stack and stack[-1][1] >= depth:
+                stack.pop()
+            offset = int(head.group(1), 16)
+            current = {"tag": head.group(3), "at": {}, "parent": stack[-1][0] if stack else None}
+            found[offset] = current
+            stack.append((offset, depth))
+            continue
+        attr = re.match(r"^\s+(DW_AT_\w+)\s+\((.*)\)$", line)
+        if attr and current is not None:
+            current["at"][attr.group(1)] = attr.group(2)
+    return found
+
+
+def type_of(entries, text):
+    """A DW_AT_type's name and size in bytes."""
+    ref, name = re.match(r'0x([0-9a-f]+) "(.*)"', text).groups()
+    die = entries[int(ref, 16)]
+    if die["tag"] == "DW_TAG_array_type":
+        kids = [d for d in entries.values() if d["parent"] == int(ref, 16)
+                and d["tag"] == "DW_TAG_subrange_type"]
+        count = int(kids[0]["at"]["DW_AT_count"], 16)
+        element = type_of(entries, die["at"]["DW_AT_type"])
+        return {"type": element["type"], "size": element["size"], "count": count,
+                "signed": element["signed"]}
+    if die["tag"] in ("DW_TAG_typedef", "DW_TAG_const_type"):
+        inner = type_of(entries, die["at"]["DW_AT_type"])
+        return dict(inner, type=name)
+    return {"type": name, "size": int(die["at"]["DW_AT_byte_size"], 16),
+            "signed": "signed" in die["at"].get("DW_AT_encoding", "") and "unsigned" not in
+            die["at"].get("DW_AT_encoding", "")}
+
+
+def variables(module, filename):
+    """The version's functions and globals, from the build's DWARF: the
+    functions [{name, low, high, frame (the wasm local of the frame base),
+    vars [{name, type, size, signed, offset (from the frame base), param}]}]
+    and the globals [{name, type, size, count, signed, addr}]."""
+    entries = dies(module)
+
+    def own(die):
+        return os.path.basename(die["at"].get("DW_AT_decl_file", "").strip('"')) == filename
+
+    funcs, globs = [], []
+    for offset, die in entries.items():
+        at = die["at"]
+        if die["tag"] == "DW_TAG_subprogram" and "DW_AT_low_pc" in at and own(die):
+            frame = re.match(r"DW_OP_WASM_location 0x0 0x([0-9a-f]+)", at["DW_AT_frame_base"])
+            found = []
+
+            def inside(o, top=offset):
+                while o is not None:
+                    if o == top:
+                        return True
+                    o = entries[o]["parent"]
+                return False
+
+            for o, d in entries.items():
+                if d["tag"] in ("DW_TAG_formal_parameter", "DW_TAG_variable") and o != offset \
+                        and inside(d["parent"]) and "DW_AT_location" in d["at"]:
+                    fb = re.fullmatch(r"DW_OP_fbreg ([+-]\d+)", d["at"]["DW_AT_location"])
+                    t = type_of(entries, d["at"]["DW_AT_type"])
+                    found.append(dict(t, name=d["at"]["DW_AT_name"].strip('"'),
+                                      offset=int(fb.group(1)),
+                                      param=d["tag"] == "DW_TAG_formal_parameter"))
+            # parameters first, then the locals, as a debugger lists them
+            found.sort(key=lambda v: not v["param"])
+            name = at["DW_AT_name"].strip('"')
+            funcs.append({"name": name, "low": int(at["DW_AT_low_pc"], 16),
+                          "high": int(at["DW_AT_high_pc"], 16), "frame": int(frame.group(1), 16),
+                          "title": name + "(" + ", ".join(v["type"] for v in found
+                                                          if v["param"]) + ")",
+                          "vars": found})
+        elif die["tag"] == "DW_TAG_variable" and die["parent"] is not None and \
+                entries[die["parent"]]["tag"] == "DW_TAG_compile_unit" and own(die) and \
+                "DW_AT_location" in at:
+            addr = re.fullmatch(r"DW_OP_addr 0x([0-9a-f]+)", at["DW_AT_location"])
+            globs.append(dict(type_of(entries, at["DW_AT_type"]),
+                              name=at["DW_AT_name"].strip('"'), addr=int(addr.group(1), 16)))
+    return funcs, globs
+
+
+STRUCTURE = ("block", "loop", "end", "else")
+
+
+def tracing_module(path, table, funcs, work):
+    """The recording copy of a module: before each instruction that starts a
+    row of the version's own lines, at every place control comes back to in
+    the middle of a row (a loop's top, past a block's end, an else, the
+    return of a call of the version's own functions), at the entry of each of
+    its functions and in front of each % and call of root, a call of the
+    page's lab.line(point, frame base). The points: [{kind, line, row, fn}],
+    kind "start", "mid", "entry", "return", "%" or "root"."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start = code_start(data)
+    objfuncs, _ = instructions(path)
+
+    def row_at(address):
+        best = None
+        for k, r in enumerate(table):
+            if r["addr"] > address:
+                break
+            best = None if r["end"] else k
+        return best
+
+    wat = subprocess.run([WASM2WAT, path], capture_output=True, text=True, check=True,
+                         timeout=60).stdout.splitlines()
+    # each function's instructions in the text, by index in the code section
+    heads = [k for k, line in enumerate(wat) if re.match(r"^  \(func ", line)]
+    imported = len(re.findall(r"^  \(import [^\n]*\(func ", "\n".join(wat), re.M))
+    points = []
+
+    def point(kind, row, fn):
+        points.append({"kind": kind, "row": row, "fn": fn, "line": table[row]["line"]})
+        return len(points) - 1
+
+    names = {}  # the text's name of each own function: its index in funcs
+    own_bodies = {}
+    for h in heads:
+        index = imported + heads.index(h)
+        body = objfuncs[index]
+        first = body[0][0] - start  # the offset of the first instruction
+        fi = next((i for i, f in enumerate(funcs) if f["low"] <= first < f["high"]), None)
+        if fi is not None:
+            names[re.match(r"^  \(func (\$\S+)", wat[h]).group(1)] = fi
+            own_bodies[h] = (fi, body)
+    hook = "call $__lab_line"
+    result = []
+    k = 0
+    last_import = max(i for i, line in enumerate(wat) if line.startswith("  (import "))
+    while k < len(wat):
+        line = wat[k]
+        result.append(line)
+        if k == last_import:
+            result.append('  (import "lab" "line" (func $__lab_line (param i32 i32)))')
+        if k not in own_bodies:
+            k += 1
+            continue
+        fi, body = own_bodies[k]
+        frame = funcs[fi]["frame"]
+        k += 1
+        while wat[k].strip().startswith("(local"):
+            result.append(wat[k])
+            k += 1
+        text = []
+        while not wat[k].startswith("  (") and not wat[k] == "  )":
+            text.append(wat[k])
+            k += 1
+        # the function's closing parenthesis ends its last instruction's line
+        assert text[-1].endswith(")"), text[-1]
+        instrs = text[:-1] + [text[-1][:-1]]
+        body = [(o, t) for o, t in body if not t.startswith("local[")]
+        assert len(instrs) == len(body) - 1, (funcs[fi]["name"], len(instrs), len(body))
+        offsets = [o - start for o, _ in body[:-1]]
+
+        def call(p, indent):
+            return [f"{indent}i32.const {p}", f"{indent}local.get {frame}", f"{indent}{hook}"]
+
+        ops = [t.strip().split()[0] if t.strip() else "" for t in instrs]
+        result += call(point("entry", row_at(offsets[0]), fi), "    ")
+        for j, t in enumerate(instrs):
+            indent = re.match(r"^\s*", t).group(0)
+            op = ops[j]
+            o = offsets[j]
+            row = row_at(o)
+            # a row starts here when it starts at this instruction, or at the
+            # structure (block, loop, end, else) just before it
+            begins = False
+            if op not in STRUCTURE and row is not None and table[row]["line"]:
+                q = j
+                while True:
+                    if offsets[q] == table[row]["addr"]:
+                        begins = True
+                        break
+                    if q == 0 or ops[q - 1] not in STRUCTURE or row_at(offsets[q - 1]) != row:
+                        break
+                    q -= 1
+            came_back = j > 0 and ops[j - 1] in ("loop", "end", "else", "call")
+            if op not in STRUCTURE and row is not None and table[row]["line"]:
+                if begins:
+                    result += call(point("start", row, fi), indent)
+                elif came_back and ops[j - 1] != "call":
+                    result += call(point("mid", row, fi), indent)
+            if op == "i32.rem_s" and row is not None and table[row]["line"]:
+                result += call(point("%", row, fi), indent)
+            if op == "call" and row is not None and table[row]["line"]:
+                callee = t.split()[1]
+                if callee in names and funcs[names[callee]]["name"] == "root":
+                    result += call(point("root", row, fi), indent)
+            result.append(t)
+            if op == "call" and t.split()[1] in names and row is not None:
+                # the call has returned: back in this frame, in the middle
+                # of its row
+                result += call(point("return", row, fi), indent)
+        result[-1] += ")"
+    wat_path = os.path.join(work, os.path.basename(path) + ".tracing.wat")
+    with open(wat_path, "w") as f:
+        f.write("\n".join(result) + "\n")
+    made = os.path.join(work, os.path.basename(path) + ".tracing")
+    subprocess.run([WAT2WASM, wat_path, "-o", made], check=True, timeout=60)
+    with open(made, "rb") as f:
+        return f.read(), points
+
+
 def b64(data):
     return base64.b64encode(data).decode()
 
@@ -296,9 +544,11 @@ def pictures():
     return low + [chr(c) for c in range(0x20, 0x7F)] + [house] + high
 
 
-def page(versions):
+def page(versions, profile):
     with open(os.path.join(HERE, "lab.js"), encoding="utf-8") as f:
         script = f.read()
+    with open(os.path.join(HERE, "stepper.js"), encoding="utf-8") as f:
+        script += f.read()
     with open(os.path.join(HERE, "lab.css"), encoding="utf-8") as f:
         style = f.read()
     data = json.dumps({"versions": versions, "pictures": pictures()},
@@ -307,50 +557,12 @@ def page(versions):
         f'<label><input type="radio" name="version" value="{v["version"]}"'
         f'{" checked" if v["version"] == 1 else ""}> tally{v["version"]}</label>'
         for v in versions)
-    return f"""<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>The tally lab</title>
-<style>
-{style}</style>
-</head>
-<body>
-<h1>The tally lab</h1>
-<p>Seven ways to list the primes up to 1000, built for WebAssembly and run here, in this tab:
-pick a version, run it, and see its list, or its screen, and beside its source how many
-<code>%</code> operations and <code>root</code> calls each line made. Open DevTools to step
-through the source (doc/lab.md). This page is one file and needs nothing beside it.
-What each version costs on Linux: <a id="profile" href="{PROFILE}">the profile</a>.</p>
-<form id="controls">
-<fieldset id="versions"><legend>Version</legend>{buttons}</fieldset>
-<fieldset id="fp"><legend>87</legend>
-<label><input type="radio" name="e87" value="" checked> unset: the unit's square root</label>
-<label><input type="radio" name="e87" value="N"> N: the emulation</label></fieldset>
-<fieldset id="place"><legend>Cursor</legend>
-<label>column <input id="col" type="number" min="0" max="79" value="0"></label>
-<label>row <input id="row" type="number" min="0" max="24" value="0"></label>
-<span class="hint">or click a cell of the screen</span></fieldset>
-<button id="run" type="submit">Run</button>
-</form>
-<p id="status" role="status"></p>
-<div id="panes">
-<section id="output"><h2 id="output-head">Output</h2>
-<pre id="list" aria-label="standard output"></pre>
-<pre id="stderr" aria-label="standard error"></pre>
-<div id="screen" role="img" aria-label="the screen, 80 by 25 cells"></div></section>
-<section id="code"><h2 id="code-head">Source</h2>
-<table id="source"><thead><tr><th>line</th><th title="% operations">%</th>
-<th title="calls of root">root</th><th>source</th></tr></thead><tbody></tbody></table>
-<p id="totals"></p></section>
-</div>
-<script id="versions-data" type="application/json">{data}</script>
-<script>
-{script}</script>
-</body>
-</html>
-"""
+    with open(os.path.join(HERE, "lab.html"), encoding="utf-8") as f:
+        template = f.read()
+    # each {{name}} of the page's file filled
+    fill = {"style": style, "script": script, "data": data, "buttons": buttons,
+            "profile": profile}
+    return re.sub(r"\{\{(\w+)\}\}", lambda m: fill[m.group(1)], template)
 
 
 def main():
@@ -372,6 +584,9 @@ def main():
             rows = line_rows(path, name)
             module, _ = stepping_module(data, rows, name, text)
             counting, counters = counting_module(path, rows, work)
+            table = line_table(path, name)
+            funcs, globs = variables(path, name)
+            tracing, points = tracing_module(path, table, funcs, work)
             if args.counting:
                 os.makedirs(args.counting, exist_ok=True)
                 with open(os.path.join(args.counting, f"tally{v}.wasm"), "wb") as f:
@@ -379,9 +594,17 @@ def main():
             versions.append({"version": v, "file": name, "source": text, "module": b64(module),
                              "counting": b64(counting),
                              "counters": [{"name": n, "kind": k, "line": ln}
-                                          for n, k, ln in counters]})
+                                          for n, k, ln in counters],
+                             "tracing": b64(tracing), "points": points,
+                             "rows": [{"line": r["line"], "stmt": r["stmt"],
+                                       "prologue_end": r["prologue_end"]} for r in table],
+                             "functions": funcs, "globals": globs})
+    # the profile's page, where it has been made beside this build
+    there = os.path.exists(os.path.join(os.path.dirname(os.path.abspath(args.out)), PROFILE))
+    profile = f' What each version costs on Linux: <a id="profile" href="{PROFILE}">the profile</a>.' \
+        if there else ""
     with open(args.out + ".tmp", "w", encoding="utf-8") as f:
-        f.write(page(versions))
+        f.write(page(versions, profile))
     os.replace(args.out + ".tmp", args.out)
     size = os.path.getsize(args.out)
     print(f"lab.py: {args.out}: {size:,} bytes", file=sys.stderr)
