@@ -49,7 +49,7 @@ BUILDS = {
     "linux": ("default", PROGRAMS + ["optimized", "profile"]),
     "windows": ("windows", PROGRAMS + ["optimized"]),
     "dos": ("dos", ["all"]),
-    "wasm": ("wasm", ["all"]),
+    "wasm": ("wasm", ["lab"]),
 }
 # What each build of the checks needs beside the programs: the window's
 # rules on this machine, and under Wine the console's cells, the launcher,
