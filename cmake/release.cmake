@@ -1,7 +1,7 @@
 # The release (cmake --workflow --preset release): the release preset's
 # folder builds nothing of its own. Its target release runs
 # tools/release.py, which builds each platform in a folder of its own under
-# it (linux, windows, dos, wasm) and packs the archives into dist/, for the
+# it (default, windows, dos, wasm, as the presets) and packs the archives into dist/, for the
 # version that project() gives. Its tests check each archive where it runs,
 # unpacked in a folder of their own (label release, tests/test_release.py),
 # and build the whole release twice, in two copies of the sources, to
@@ -20,7 +20,7 @@ set(release_env
     TALLY_DIST=${PROJECT_BINARY_DIR}/dist
     TALLY_VERSION=${PROJECT_VERSION}
     TALLY_RELEASE_BUILD=${PROJECT_BINARY_DIR}
-    TALLY_RULES=${PROJECT_BINARY_DIR}/linux/tests/console_rules
+    TALLY_RULES=${PROJECT_BINARY_DIR}/default/tests/console_rules
     TALLY_BIN=${PROJECT_BINARY_DIR}/dos)
 include(${PROJECT_SOURCE_DIR}/cmake/needs.cmake)
 tally_pytest(test_release TIMEOUT 600 CLASSES Sums Contents Linux Windows Dos DosboxX Lab

@@ -3,9 +3,9 @@ same bytes from every build of the same sources.
 
     python3 tools/release.py --source SOURCE --build FOLDER --version VERSION
 
-builds the series under FOLDER (linux, windows, dos, wasm: a build each,
-as the presets default, windows, dos and wasm, with TALLY_REPRODUCIBLE),
-then writes into FOLDER/dist
+builds the series under FOLDER (default, windows, dos, wasm: a build each,
+as the preset of that name, with TALLY_REPRODUCIBLE), then writes into
+FOLDER/dist
 
     tally-VERSION-linux-x86_64.tar.gz   the sources and build files, with
                                         the programs in build/default/ and
@@ -44,9 +44,11 @@ PROGRAMS = [f"tally{v}" for v in range(7)]
 
 # Each build: its folder, the configure preset it is made as (so that the
 # release packs what each platform's own build makes, with its toolchain),
-# and its targets.
+# and its targets. Each folder is named as its preset, as under build/, so
+# that the lab finds the profile's page beside it (../default/profile/) and
+# the page the lab (../../wasm/).
 BUILDS = {
-    "linux": ("default", PROGRAMS + ["optimized", "profile"]),
+    "default": ("default", PROGRAMS + ["optimized", "profile"]),
     "windows": ("windows", PROGRAMS + ["optimized"]),
     "dos": ("dos", ["all"]),
     "wasm": ("wasm", ["lab"]),
@@ -55,7 +57,7 @@ BUILDS = {
 # rules on this machine, and under Wine the console's cells, the launcher,
 # the rules and printf's dialect (tests/CMakeLists.txt).
 CHECK_TARGETS = {
-    "linux": ["console_rules"],
+    "default": ["console_rules"],
     "windows": ["console_cells", "launch", "console_rules", "printf_dialect"],
 }
 
@@ -231,7 +233,7 @@ def linux(source, folder, out, version, when):
                  "(SOURCE_ENTRIES): the archive's read-me would not account for it")
     entries = [(p, read(os.path.join(source, p)), executable(os.path.join(source, p)))
                for p in files]
-    bin_dir = os.path.join(folder, "linux")
+    bin_dir = os.path.join(folder, "default")
     for program in PROGRAMS:
         entries.append((f"build/default/{program}", read(os.path.join(bin_dir, program)), True))
         entries.append((f"build/default/optimized/{program}",
@@ -296,7 +298,7 @@ LINKS = {"lab": ('href="../default/profile/page.html"', "profile"),
 
 def pages(folder, out, version):
     made = {"lab": os.path.join(folder, "wasm", "lab.html"),
-            "profile": os.path.join(folder, "linux", "profile", "page.html")}
+            "profile": os.path.join(folder, "default", "profile", "page.html")}
     for page, path in made.items():
         with open(path, encoding="utf-8") as f:
             text = f.read()
