@@ -29,6 +29,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -296,6 +297,10 @@ LINKS = {"lab": ('href="../default/profile/page.html"', "profile"),
          "profile": ('href="../../wasm/lab.html"', "lab")}
 
 
+DATA_LINK = re.compile(r'<a href="(?:profile\.json|profile\.csv|growth\.json|[\w.]+\.lines\.txt|'
+                       r'callgrind\.[\w.]+)">([^<]*)</a>')
+
+
 def pages(folder, out, version):
     made = {"lab": os.path.join(folder, "wasm", "lab.html"),
             "profile": os.path.join(folder, "default", "profile", "page.html")}
@@ -306,6 +311,10 @@ def pages(folder, out, version):
         if text.count(link) != 1:
             sys.exit(f"release: {path} has not the one link {link} (LINKS)")
         text = text.replace(link, f'href="tally-{version}-{other}.html"')
+        if page == "profile":
+            # the profile's own files (profile.json, each run's lines and
+            # callgrind's data) stay in the build's folder: named, not linked
+            text = DATA_LINK.sub(r"\1", text)
         with open(os.path.join(out, f"tally-{version}-{page}.html"), "w", encoding="utf-8",
                   newline="") as f:
             f.write(text)
