@@ -44,8 +44,7 @@ def copy_sources(into):
 # answer can come a glance later, and the profile page counts the wait's
 # turns in the whole run and in what the calls of cprintf cost. Their other
 # figures (the test's instructions, the divisions) stand still.
-WHOLE_RUN = re.compile(rb'(<tr><td>tally[56]</td>(?:<td>[^<]*</td>)*?<td>)([0-9,]+)'
-                       rb'(</td><td class="barcell">)')
+WHOLE_RUN = re.compile(rb'(<tr><td>tally[56]</td>.*?<td>)([0-9,]+)(</td></tr>)')
 CPRINTF = re.compile(rb'(data-callee="cprintf\(char const\*, \.\.\.\)">.*?<td class="i">)([0-9,]+)'
                      rb'(</td>.*?, )([0-9,]+)( instructions)')
 
