@@ -138,6 +138,12 @@ def build(source, folder, when, checks):
         if tests == "ON":
             targets = targets + CHECK_TARGETS[name]
         run(["cmake", "--build", binary, "--target"] + targets, env=env)
+    # The profile's page links the lab only where it is there as the page is
+    # made, and the lab is made after the page: the page is made again,
+    # as the profile target's last step makes it.
+    run([sys.executable, "-B", os.path.join(source, "tools", "page.py"),
+         "--source", os.path.join(source, "versions"),
+         "--profile", os.path.join(folder, "default", "profile")], env=env)
 
 
 def template(name, **fields):
