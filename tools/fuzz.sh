@@ -21,6 +21,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 dir="${2:-${TMPDIR:-/tmp}/tally-fuzz}"
 mkdir -p "$dir/corpus"
+dir="$(cd "$dir" && pwd)"
 if [ -n "${TALLY_FUZZER:-}" ]; then
     # built by the build (tests/CMakeLists.txt, the build by clang)
     fuzzer="$TALLY_FUZZER"
