@@ -291,13 +291,14 @@ class LeftBehind(unittest.TestCase):
     def test_never_asks(self):
         # Typed into a shell with job control: the subshell that starts it
         # ends at once, and the program's group stays the foreground while
-        # sleep runs, so the question would meet the shell's reads. With a
-        # pause before it starts, its parent has gone for certain by then.
+        # sleep runs, so the question would meet the shell's reads. Started
+        # once its parent's shell is gone, it starts with its parent gone.
         cases = [
             ("(tally6 &) | sleep 1", '("$0" &) >/dev/tty | sleep 1'),
             ("sh -c 'tally6 &' | sleep 1", 'sh -c \'"$0" &\' "$0" >/dev/tty | sleep 1'),
             ("parent gone before it starts",
-             '( (sleep 0.3; exec "$0") & ) >/dev/tty | sleep 2'),
+             'sh -c \'(while kill -0 $$ 2>/dev/null; do sleep 0.05; done; exec "$0") &\' "$0"'
+             ' >/dev/tty | sleep 2'),
             ("(tally6 &)", '("$0" &); sleep 2'),
             ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2'),
         ]
