@@ -1,4 +1,5 @@
-# As mingw-w64.cmake, but with the programs linked against UCRT, the C
+# Cross-compiling for 64-bit Windows with MinGW-w64's gcc (mingw-w64.cmake),
+# with the programs linked against UCRT, the C
 # runtime of Windows 10 and later (MSYS2's UCRT64 and current MinGW-w64
 # toolchains) instead of msvcrt. Debian's gcc has no switch for it, so the
 # build writes a specs file of its own: the compiler's, with -lmsvcrt

@@ -35,13 +35,24 @@ void finish()
         _exit(1);
 }
 
+// Only the Windows binding finds a console hidden. An IDE's debugger that
+// keeps the program's output in its own pane gives it such a console: the
+// message names VS Code's settings that give it a console window instead,
+// for Visual Studio's debugger (cppvsdbg) and for gdb (cppdbg).
+#if defined(_WIN32)
+#define IDE_CONSOLE                                                                                \
+    " (VS Code: \"console\": \"externalTerminal\", or \"externalConsole\": true for gdb)"
+#else
+#define IDE_CONSOLE ""
+#endif
+
 void start()
 {
     int err = console::start(con.term, con.text);
     if (err == console::hidden) {
         std::fprintf(stderr,
                      "%s: the console is hidden: run %s in a console window, Windows Terminal or "
-                     "winpty\n",
+                     "winpty" IDE_CONSOLE "\n",
                      progname(), progname());
         std::exit(1);
     }

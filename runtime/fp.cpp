@@ -5,9 +5,10 @@
 // The choice is made once, before main, from the environment variable 87
 // (fp.h).
 //
-// This file is built without errno for the math functions, so that the
-// unit's root is the machine's square root instruction and never a call back
-// into this function.
+// This file is built without errno for the math functions (clang-cl:
+// /clang:-fno-math-errno), so that the unit's root is the machine's square
+// root instruction and never a call back into this function; MSVC's cl
+// takes SSE2's intrinsic instead, the instruction itself.
 
 #include "fp.h"
 #include "image.h"
@@ -15,6 +16,9 @@
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <emmintrin.h>
+// sqrt has an intrinsic form in MSVC (under /Oi, and /O2 gives /Oi), and an
+// intrinsic cannot be defined: this file's sqrt is a function.
+#pragma function(sqrt)
 #endif
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #if defined(_WIN32)
+#include <wchar.h>
 #include <windows.h>
 #elif defined(__wasi__)
 #include <wasi/api.h>
@@ -18,18 +19,25 @@
 inline const char* progname()
 {
 #if defined(_WIN32)
-    static char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n == sizeof path)
+    // The path in UTF-16, in a buffer that holds the longest a path can be
+    // (32767 characters, \\?\ paths and folders beyond MAX_PATH
+    // included), then its last part, a name of at most 255 characters, in
+    // the code page of the narrow messages.
+    static wchar_t path[32768];
+    static char name[4 * 256];
+    DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    if (n == 0 || n == sizeof path / sizeof path[0])
         return "tally";
-    char* dot = path + n - 4;
-    if (n >= 4 && _stricmp(dot, ".exe") == 0)
-        *dot = '\0';
-    const char* base = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/')
+    wchar_t* dot = path + n - 4;
+    if (n >= 4 && _wcsicmp(dot, L".exe") == 0)
+        *dot = L'\0';
+    const wchar_t* base = path;
+    for (const wchar_t* p = path; *p != L'\0'; ++p)
+        if (*p == L'\\' || *p == L'/')
             base = p + 1;
-    return base;
+    if (WideCharToMultiByte(CP_ACP, 0, base, -1, name, sizeof name, nullptr, nullptr) == 0)
+        return "tally";
+    return name;
 #else
 #if defined(__wasi__)
     // The host's first argument, read again from the host: the C library

@@ -3,9 +3,12 @@ of the profile target made them (tests/profile_made.py): the study copies
 differ from the versions in their bound alone and are built as the
 debugger's build builds them; the page's figures are those of the
 profile's files, its chart draws them, and its growth figures agree with a
-count made here by following each method's loops; in Debian's chromium,
-headless, the page loads with nothing in the browser's console and reads
-well at 390, 800 and 1280 px and on paper, each check of that shown to
+count made here by following each method's loops; a line's runs are the
+same in every build, its instructions' counts are callgrind's, and two
+versions are aligned line by line; in Debian's chromium, headless, the page
+loads with nothing in the browser's console and reads well from 320 to
+1920 px and on paper, its colours apart under simulated colour-vision
+deficiencies and a link to a line finds it, each check of that shown to
 find its fault in a broken copy of the page. The picture at 1280 px and
 the printed copy stay in BUILD/tests/page."""
 
@@ -118,7 +121,77 @@ def table(node):
 
 
 def number(text):
-    return int(text.replace(",", ""))
+    return int(text.replace(",", "").replace("\u2212", "-"))
+
+
+def cells(tr):
+    """A row's own cells, not those of a table inside one."""
+    return [c for c in tr.children if not isinstance(c, str) and c.tag in ("td", "th")]
+
+
+def listing(column):
+    """A version's listing on the page: {line: (runs, Ir, [(address, times,
+    instruction, mark)])}, a figure None where the page has none."""
+    found = {}
+    for tr in column.all("tr"):
+        if "data-line" not in tr.attrs:
+            continue
+        _, ran, ir, _, _ = [td.text() for td in cells(tr)]
+        listed = [(int(a, 16), number(t), op, what) for a, t, op, what in
+                  (tuple(td.text() for td in cells(row)) for row in tr.all("tr"))]
+        found[int(tr.attrs["data-line"])] = (number(ran) if ran else None,
+                                             number(ir) if ir else None, listed)
+    return found
+
+
+def callgrind_instructions(path, source):
+    """callgrind's count of each instruction of the file source, read from
+    its data here: {address: count}, the calls' inclusive costs aside."""
+    counts, fl = {}, None
+    here, calling = None, False
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key == "fl":
+                fl = here = value
+            elif key == "fn":
+                here = fl
+            elif key in ("fi", "fe"):
+                here = value
+            elif key == "calls":
+                calling = True
+            elif line.startswith("0x"):
+                address, _, cost = line.split()[:3]
+                if calling:
+                    calling = False
+                elif here == source:
+                    counts[int(address, 16)] = counts.get(int(address, 16), 0) + int(cost)
+    return counts
+
+
+def annotated(path, source):
+    """callgrind_annotate's instructions for each line of the file source:
+    {line: Ir}, the lines it gives a count."""
+    result = subprocess.run(["callgrind_annotate", "--auto=yes", "--show-percs=no",
+                             "--threshold=100", "--context=100000", path],
+                            capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    text = result.stdout.split(f"-- Auto-annotated source: {source}\n", 1)[1]
+    found, line_no = {}, 0
+    for line in text.splitlines()[3:]:  # after the rule, the heading and a blank line
+        if line.startswith("---"):
+            break
+        m = re.match(r"^\s*([\d,]+|\.)(?:  (.*))?$", line)
+        if m is None or (m.group(2) or "").startswith("=> "):
+            continue
+        if (m.group(2) or "").startswith("<counts for unidentified lines"):
+            found[0] = number(m.group(1))  # what the compiler gave no line
+            continue
+        line_no += 1
+        if m.group(1) != ".":
+            found[line_no] = number(m.group(1))
+    return found
 
 
 def count(version, size):
@@ -345,7 +418,8 @@ class Page(unittest.TestCase):
                     for tr in column.all("tr"):
                         if "data-line" in tr.attrs:
                             # line 0: what the compiler gave no line, last
-                            _, ran, ir, share, code = [td.text() for td in tr.all("td")]
+                            _, ran, ir, share, code = [td.text() for td in cells(tr)]
+                            code = tr.one("span", "code").text()
                             last = lines[int(tr.attrs["data-line"])] = [ran, share, code, []]
                             # a line of the test has its instructions in text
                             if share:
@@ -383,12 +457,237 @@ class Page(unittest.TestCase):
         self.assertEqual(call.attrs.get("data-callee"), "root(short)")
         self.assertIn("5,456\u00d7", call.text())
 
+    def columns(self):
+        """{run: its column}, every listing of the page."""
+        return {c.attrs["data-run"]: c for c in self.tree.all("div", "version")}
+
+    def test_runs_are_the_program_s_in_every_build(self):
+        """A line's runs are the same in both builds' listings, the
+        debugger's build's count, as its line file has it: one line
+        that differs fails."""
+        columns = self.columns()
+        differ = []
+        for each, column in columns.items():
+            name, build = each.rsplit(" ", 1)
+            shown = {n: ran for n, (ran, _, _) in listing(column).items() if n}
+            other = {n: ran for n, (ran, _, _) in listing(columns[f"{name} -O0"]).items() if n}
+            tag = each.replace(" 87=", ".87").replace(" -", ".")
+            with open(os.path.join(OUT, f"{tag.replace('.O2', '.O0')}.lines.txt")) as f:
+                from_file = {int(m[2]): number(m[1]) for m in re.finditer(
+                    r"^.{10} +([\d,]+) .{7} .{6}  +(\d+) ", f.read(), re.M)}
+            differ += [(each, n, shown[n], other.get(n)) for n in shown
+                       if shown[n] != other.get(n)]
+            differ += [(each, n, shown.get(n), ran) for n, ran in from_file.items()
+                       if shown.get(n) != ran]
+        self.assertEqual(differ, [])
+        # the case that once differed: tally4's return n == 3, for the
+        # 167 odd multiples of 3 up to 1000
+        line = listing(columns["tally4 -O2"])[32]
+        self.assertEqual(line[0], len([n for n in range(3, 1001, 6)]))
+
+    def test_each_line_s_instructions_are_callgrind_s(self):
+        """Under each line its instructions that ran, each with callgrind's
+        count (read here from its data), adding up to the line's Ir, which
+        is callgrind_annotate's; the divisions marked, as many each as the
+        profile counted."""
+        for each, column in self.columns().items():
+            name, build = each.rsplit(" ", 1)
+            version = int(name[len("tally"):][0])
+            source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
+            tag = each.replace(" 87=", ".87").replace(" -", ".")
+            path = os.path.join(OUT, f"callgrind.{tag}")
+            with self.subTest(each=each):
+                lines = listing(column)
+                counts = callgrind_instructions(path, source)
+                shown = {a: t for n, (_, _, listed) in lines.items() for a, t, _, _ in listed}
+                self.assertEqual(shown, counts)
+                by_annotate = annotated(path, source)
+                sums = {n: sum(t for _, t, _, _ in listed) for n, (_, _, listed) in lines.items()
+                        if listed}
+                self.assertEqual(sums, by_annotate)
+                self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir}, sums)
+                # every division instruction marked, and only those
+                for n, (_, _, listed) in lines.items():
+                    for a, _, op, what in listed:
+                        divides = re.match(r"i?div[bwlq]? ", op) is not None
+                        self.assertEqual(what == "\u00f7 division", divides, (n, hex(a), op))
+                row = self.rows[(version, "emulation" if "87=N" in name else "unit")]
+                divided = sum(t for _, (_, _, listed) in lines.items() for _, t, _, what in listed
+                              if what == "\u00f7 division")
+                self.assertEqual(divided, row["idiv" if build == "-O0" else "idiv_optimized"])
+
+    def test_each_version_says_what_its_remainders_became(self):
+        """The words above a listing say what its % became: each division,
+        and each multiply or mask by a constant, that its instructions
+        have marked, in the order of the code; a listing of a version with
+        a % has some."""
+        words = {"\u00f7 division": "a division", "\u00d7 multiply": "a multiply",
+                 "& mask": "a mask"}
+        for each, column in self.columns().items():
+            with self.subTest(each=each):
+                text = " ".join(column.one("p").text().split())
+                said = re.findall(r"(?:line (\d+)|no line), (a \w+) \(([^)]*)\)", text)
+                marked = sorted((a, n, op, what) for n, (_, _, listed) in listing(column).items()
+                                for a, _, op, what in listed if what)
+                self.assertEqual(said, [(str(n or ""), words[w], op) for _, n, op, w in marked])
+                self.assertTrue(said)
+                with open(os.path.join(SOURCE, "versions", f"{each.split()[0]}.cpp")) as f:
+                    code = f.read().splitlines()
+                for _, n, op, what in marked:
+                    if what != "\u00f7 division":
+                        self.assertRegex(op, r"^\w+ \$", op)  # by a constant
+                    if what == "& mask":  # on a line with a %
+                        self.assertIn("%", re.sub(r'"[^"]*"|/\*.*?\*/', "", code[n - 1]), n)
+
+    # Two versions aligned: in a build, versions a and b, a function, a
+    # line of a and the line of b beside it (None: a line alone).
+    ALIGNED = [
+        ("-O0", 2, 3, "prime", "while (i <= root(n)) {", "while (i <= limit) {"),
+        ("-O0", 2, 3, "prime", None, "limit = root(n);"),
+        ("-O0", 2, 3, "prime", "short i; /* the divisor */", "short i;     /* the divisor */"),
+        ("-O0", 2, 3, "prime", "return 1;", "return 1;"),
+        ("-O0", 2, 3, "root", "return (int) std::sqrt((double) n);",
+         "return (int) std::sqrt((double) n);"),
+        ("-O0", 1, 2, "prime", "while (i < n) {", "while (i <= root(n)) {"),
+        ("-O0", 3, 4, "prime", "while (i <= limit) {", "while (i * i <= n) {"),
+        ("-O0", 3, 4, "prime", "return 0;", "return 0;"),
+        ("-O0", 0, 1, "main", "while (curprime < 1000) {", "while (i <= n) {"),
+        ("-O0", 4, 5, "main", 'std::printf("%d\\n", i);', 'cprintf("%d\\r\\n", i);'),
+        ("-O2", 1, 4, "prime", "while (i < n) {", "while (i * i <= n) {"),
+        ("-O2", 1, 4, "prime", "if (n % i == 0)", "if (n % i == 0)"),
+        ("-O2", 1, 4, "prime", "i = 2;", "i = 7;"),
+        ("-O2", 1, 4, "prime", None, "if (n % 3 == 0)"),
+        ("-O2", 5, 6, "prime", "i = i + 2;", "i = i + 2;"),
+    ]
+
+    def pair(self, build, a, b, emulated=False):
+        """The table of versions a and b aligned in a build: its rows,
+        each [function, (line, runs, Ir, code) of a, of b, delta of runs,
+        of Ir], and the words above it."""
+        fp = " 87=N" if emulated else ""
+        node = self.tree.one("div", "pair", data_runs=f"tally{a}{fp} {build}|tally{b}{fp} {build}")
+        rows, function = [], None
+        for tr in node.one("tbody").all("tr"):
+            got = [td.text() for td in cells(tr)]
+            if "fn" in tr.attrs.get("class", ""):
+                function = got[0]
+                continue
+            side = [(int(n) if n else None, number(r) if r else None, number(i) if i else None,
+                     c.strip()) for n, r, i, c in (got[0:4], got[4:8])]
+            rows.append([function, *side, *[number(d) if d else None for d in got[8:10]]])
+        return rows, " ".join(node.one("p").text().split())
+
+    def test_two_versions_aligned_line_by_line(self):
+        for build, a, b, function, line_a, line_b in self.ALIGNED:
+            with self.subTest(build=build, a=a, b=b, line=line_a or line_b):
+                rows, _ = self.pair(build, a, b)
+                here = [r for r in rows if r[0] == function and
+                        (r[1][3] == line_a if line_a else r[2][3] == line_b)]
+                self.assertEqual(len(here), 1, rows)
+                _, left, right, _, _ = here[0]
+                self.assertEqual((left[3] if left[0] else None, right[3] if right[0] else None),
+                                 (line_a, line_b))
+
+    def test_each_aligned_pair_s_figures_and_differences(self):
+        """Every pair of versions in each build: each function's lines of
+        both, every one once and in order; each line's figures those of
+        its listing, the differences b less a; the tests' difference and
+        ratio at the top."""
+        columns = self.columns()
+        pairs = [(build, a, b, False) for build in ("-O0", "-O2") for a in range(7)
+                 for b in range(a + 1, 7)] + [(build, 2, 3, True) for build in ("-O0", "-O2")]
+        for build, a, b, emulated in pairs:
+            with self.subTest(build=build, a=a, b=b, emulated=emulated):
+                rows, words = self.pair(build, a, b, emulated)
+                fp = " 87=N" if emulated else ""
+                key = "test_instructions" if build == "-O0" else "test_instructions_optimized"
+                figures = []
+                for k, v in ((1, a), (2, b)):
+                    shown = listing(columns[f"tally{v}{fp} {build}"])
+                    with open(os.path.join(SOURCE, "versions", f"tally{v}.cpp")) as f:
+                        text = f.read().splitlines()
+                    # each function's lines, from its signature to its
+                    # closing brace, each once and in order
+                    numbers = [r[k][0] for r in rows if r[k][0]]
+                    self.assertEqual(numbers, sorted(set(numbers)))
+                    for name in {r[0] for r in rows}:
+                        mine = [r[k][0] for r in rows if r[0] == name and r[k][0]]
+                        if mine:
+                            self.assertRegex(text[mine[0] - 1], rf"\b{name}\(")
+                            self.assertEqual(text[mine[-1] - 1], "}")
+                            self.assertEqual(mine, list(range(mine[0], mine[-1] + 1)))
+                    for r in rows:
+                        n, ran, ir, code = r[k]
+                        if n:
+                            self.assertEqual((ran, ir, code), (shown[n][0], shown[n][1],
+                                                               text[n - 1].strip()), n)
+                    figures.append(self.rows[(v, "emulation" if emulated else "unit")][key])
+                for r in rows:
+                    (_, ra, ia, _), (_, rb, ib, _) = r[1], r[2]
+                    want = [None if x is None and y is None else (y or 0) - (x or 0)
+                            for x, y in ((ra, rb), (ia, ib))]
+                    self.assertEqual(r[3:], want, r)
+                diff = f"{figures[1] - figures[0]:,}".replace("-", "\u2212")
+                if figures[1] > figures[0]:
+                    diff = "+" + diff
+                self.assertIn(f"the difference {diff}, the ratio {figures[1] / figures[0]:.2f}",
+                              words)
+
+    def test_every_link_on_the_page_finds_its_place(self):
+        ids = {n.attrs["id"] for n in self.tree.all() if "id" in n.attrs}
+        links = [n.attrs["href"] for n in self.tree.all("a")]
+        self.assertEqual([h for h in links if h.startswith("#") and h[1:] not in ids], [])
+        files = [h for h in links if not h.startswith("#") and "/" not in h]
+        self.assertEqual([h for h in files if not os.path.exists(os.path.join(OUT, h))], [])
+        # the data, every each's line file and callgrind's data
+        for name in ("profile.json", "profile.csv", "growth.json"):
+            self.assertIn(name, files)
+        for name in os.listdir(OUT):
+            if name.endswith(".lines.txt") or name.startswith("callgrind."):
+                self.assertIn(name, files)
+        # each line of each listing has its anchor, as a reader writes it
+        for each, column in self.columns().items():
+            name = each.replace(" 87=", "-87").replace(" -", "-")
+            self.assertEqual(column.attrs["id"], name)
+            for tr in column.all("tr"):
+                if "data-line" in tr.attrs:
+                    self.assertEqual(tr.attrs["id"], f"{name}-{tr.attrs['data-line']}")
+        for h2 in self.tree.all("h2"):
+            self.assertIn("id", h2.attrs, h2.text())
+
+    def test_the_lab_is_linked_where_it_is_built(self):
+        lab = os.path.normpath(os.path.join(OUT, page.LAB))
+        hrefs = [n.attrs["href"] for n in self.tree.all("a")]
+        self.assertEqual(page.LAB in hrefs, os.path.exists(lab))
+        # made again with the lab at a file that is there, and at one that is not
+        kept = page.LAB
+        for where, linked in (("profile.json", True), ("no-lab-here.html", False)):
+            with self.subTest(lab=where):
+                try:
+                    page.LAB = where
+                    text = page.page(OUT, os.path.join(SOURCE, "versions"))
+                finally:
+                    page.LAB = kept
+                self.assertEqual(f'<a href="{where}">the lab</a>' in text, linked)
+                self.assertEqual("it is not built here" in text, not linked)
+
+    def test_every_table_has_its_heading_in_a_thead(self):
+        """So that a table broken across two pages of paper has its heading
+        on both."""
+        for t in self.tree.all("table"):
+            heads = [c for c in t.children if not isinstance(c, str) and c.tag == "thead"]
+            th = list(t.all("th"))
+            with self.subTest(table=t.attrs.get("id", t.attrs.get("class"))):
+                self.assertEqual(len(heads), 1 if th else 0)
+                self.assertEqual([c.text() for c in th if c.parent.parent is not heads[0]], [])
+
     def test_self_contained(self):
         for node in self.tree.all():
             for attr in ("src", "href"):
                 if attr in node.attrs:
-                    # in the page, or the link to the lab beside the build's folder
-                    self.assertRegex(node.attrs[attr], r"^(#|data:|\.\./\.\./wasm/lab\.html$)", node.tag)
+                    # in the page, a file beside it, or the lab beside the build's folder
+                    self.assertRegex(node.attrs[attr],
+                                     r"^(#|data:|[\w.-]+$|\.\./\.\./wasm/lab\.html$)", node.tag)
         self.assertEqual(list(self.tree.all("script")), [])
         self.assertEqual(list(self.tree.all("link")), [])
         self.assertNotIn("url(", self.text)
@@ -570,10 +869,48 @@ PROBE = r"""(() => {
     width: innerWidth, scrollWidth: document.documentElement.scrollWidth,
     chart: box(svg),
     texts: [...svg.querySelectorAll("text")].filter(t => shown(t) && t.getBBox().width > 0)
-      .map(t => ({text: t.textContent, px: parseFloat(getComputedStyle(t).fontSize) * scale})),
+      .map(t => { const b = t.getBBox();
+        return {text: [...t.childNodes].filter(c => c.nodeType === 3 || shown(c))
+                        .map(c => c.textContent).join(""),
+                px: parseFloat(getComputedStyle(t).fontSize) * scale,
+                turned: t.hasAttribute("transform"),
+                box: [b.x, b.y, b.x + b.width, b.y + b.height]}; }),
+    viewBox: [svg.viewBox.baseVal.width, svg.viewBox.baseVal.height],
+    strokes: [...svg.querySelectorAll("g.line")].map(g =>
+      [g.dataset.versions, getComputedStyle(g.querySelector("polyline")).stroke]),
+    code: view ? [...view.querySelectorAll(".version")].filter(shown).map(c => {
+      const td = c.querySelector("tr[data-line] td.c"), s = c.querySelector(".scroll");
+      const probe = document.createElement("span");
+      probe.textContent = "0".repeat(10); probe.style.whiteSpace = "pre";
+      td.appendChild(probe); const ch = probe.getBoundingClientRect().width / 10; probe.remove();
+      const style = getComputedStyle(td);
+      const inner = td.clientWidth - parseFloat(style.paddingLeft)
+                    - parseFloat(style.paddingRight);
+      return {run: c.dataset.run, chars: Math.floor(inner / ch),
+              scrolls: s.scrollWidth > s.clientWidth + 1}; }) : [],
+    heads: [...document.querySelectorAll("th")].filter(th => shown(th) && th.textContent.trim()
+        && !th.classList.contains("barcell")).map(th => {
+      const r = document.createRange(); r.selectNodeContents(th);
+      const tops = new Set([...r.getClientRects()].map(q => Math.round(q.top)));
+      return [th.textContent, tops.size]; }),
+    alignedCode: [...document.querySelectorAll("table.aligned tbody tr:not(.fn)")].filter(shown)
+      .flatMap(tr => [tr.cells[3], tr.cells[7]]).filter(td => td.textContent.trim())
+      .map(td => { const r = document.createRange(); r.selectNodeContents(td);
+                   return [td.textContent.trim(), r.getClientRects().length]; }),
+    pairs: [...document.querySelectorAll(".pair")].filter(shown)
+      .map(p => p.dataset.runs || "same"),
+    opened: [...document.querySelectorAll("#tally4-O2-32 table.asm tr")].filter(shown).length,
+    target: (() => { const t = location.hash && document.getElementById(location.hash.slice(1));
+                     if (!t) return null;
+                     const r = t.getBoundingClientRect(), v = t.closest(".view");
+                     return {shown: shown(t), top: r.top, bottom: r.bottom, height: innerHeight,
+                             view: v && v.dataset.build + " " + v.dataset.emulated}; })(),
     labels: [...svg.querySelectorAll("text.label")].map(t => {
       const b = t.getBBox(), style = getComputedStyle(t);
-      return {text: t.textContent, box: [b.x, b.y, b.x + b.width, b.y + b.height],
+      const m = t.transform.baseVal.consolidate();
+      const turn = m ? [m.matrix.a, m.matrix.b, m.matrix.c, m.matrix.d, m.matrix.e, m.matrix.f]
+                     : [1, 0, 0, 1, 0, 0];
+      return {text: t.textContent, box: [b.x, b.y, b.x + b.width, b.y + b.height], turn,
               fill: style.fill, stroke: style.stroke, strokeWidth: style.strokeWidth}; }),
     segments: [...svg.querySelectorAll("polyline.method")].flatMap(p => {
       const pts = [...p.points].map(q => [q.x, q.y]);
@@ -589,6 +926,7 @@ PROBE = r"""(() => {
     named: words(svg.getAttribute("aria-labelledby")),
     described: words(svg.getAttribute("aria-describedby")),
     bars: [...document.querySelectorAll("#cost .bar")].map(b => [+b.dataset.value, box(b).width]),
+    barsRight: [...document.querySelectorAll("#cost .bar")].map(b => box(b).right),
     views: [...document.querySelectorAll(".view")].filter(shown).map(v => v.id),
     columns: view ? [...view.querySelectorAll(".version")].filter(shown).map(c => {
       const s = c.querySelector(".scroll");
@@ -602,7 +940,7 @@ PROBE = r"""(() => {
                       if (!l) return null;
                       const s = getComputedStyle(l);
                       return [s.outlineStyle, parseFloat(s.outlineWidth)]; })(),
-    headings: [...document.querySelectorAll("h2, h3, caption")].filter(shown).map(h => {
+    headings: [...document.querySelectorAll("h2, h3, h4, caption")].filter(shown).map(h => {
       // the heading and the first words of what follows it
       let next = h.tagName === "CAPTION" ? h.parentElement.querySelector("tr")
                : h.nextElementSibling;
@@ -621,6 +959,15 @@ def luminance(colour):
     rgb = [int(v) / 255 for v in re.findall(r"\d+", colour)[:3]]
     c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in rgb]
     return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+
+
+def own(turn, point):
+    """A point of the chart in a text's own frame, the text turned by the
+    matrix turn (a, b, c, d, e, f) from its frame to the chart's."""
+    a, b, c, d, e, f = turn
+    x, y = point[0] - e, point[1] - f
+    det = a * d - b * c
+    return ((d * x - c * y) / det, (-b * x + a * y) / det)
 
 
 def crossing(box, segment):
@@ -649,6 +996,99 @@ def chart_scales(m):
     said = [f"{t['text']!r} at {t['px']:.1f} px" for t in m["texts"] if t["px"] < 11]
     if m["chart"]["right"] > m["width"]:
         said.append(f"the chart reaches {m['chart']['right']:.0f} px of {m['width']}")
+    # every text in the chart's frame, and none over another
+    w, h = m["viewBox"]
+    level = [t for t in m["texts"] if not t["turned"]]
+    said += [f"{t['text']!r} out of the chart" for t in level
+             if t["box"][0] < 0 or t["box"][1] < 0 or t["box"][2] > w or t["box"][3] > h]
+    for k, a in enumerate(level):
+        for b in level[k + 1:]:
+            (a0, a1, a2, a3), (b0, b1, b2, b3) = a["box"], b["box"]
+            if a0 < b2 and b0 < a2 and a1 < b3 and b1 < a3:
+                said.append(f"{a['text']!r} over {b['text']!r}")
+    return said
+
+
+# The common colour-vision deficiencies, simulated by the matrices of
+# Machado, Oliveira and Fernandes (2009), at full severity, on linear RGB.
+DEFICIENCIES = {
+    "protanopia": ((0.152286, 1.052583, -0.204868), (0.114503, 0.786281, 0.099216),
+                   (-0.003882, -0.048116, 1.051998)),
+    "deuteranopia": ((0.367322, 0.860646, -0.227968), (0.280085, 0.672501, 0.047413),
+                     (-0.011820, 0.042940, 0.968881)),
+    "tritanopia": ((1.255528, -0.076749, -0.178779), (-0.078411, 0.930809, 0.147602),
+                   (0.004733, 0.691367, 0.303900)),
+}
+APART = 12  # CIE76 colour difference of two lines' colours at the least; 2.3 is just seen
+
+
+def linear(colour):
+    rgb = [int(v) / 255 for v in re.findall(r"\d+", colour)[:3]]
+    return [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in rgb]
+
+
+def lab(rgb):
+    """CIE L*a*b* of a linear RGB colour (sRGB primaries, D65)."""
+    x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.95047
+    y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2]
+    z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.08883
+    f = [t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116 for t in (x, y, z)]
+    return (116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2]))
+
+
+def seen_apart(m):
+    """Every two of the chart's lines differ in colour, as seen with
+    normal vision and with each deficiency."""
+    said = []
+    for name, matrix in (("normal", None),) + tuple(DEFICIENCIES.items()):
+        seen = []
+        for versions, stroke in m["strokes"]:
+            rgb = linear(stroke)
+            if matrix:
+                rgb = [min(1, max(0, sum(a * c for a, c in zip(row, rgb)))) for row in matrix]
+            seen.append((versions, lab(rgb)))
+        for k, (a, la) in enumerate(seen):
+            for b, lb in seen[k + 1:]:
+                if math.dist(la, lb) < APART:
+                    said.append(f"{name}: {a} and {b} {math.dist(la, lb):.1f} apart")
+    return said
+
+
+def phone(m):
+    """On a phone, a listing shows a line's code whole, at least 30
+    characters of it, without scrolling; and the cost table's bars."""
+    said = [f"{c['run']}: {c['chars']} characters of code" for c in m["code"] if c["chars"] < 30]
+    said += [f"{c['run']} scrolls sideways" for c in m["code"] if c["scrolls"]]
+    said += [f"a bar ends at {right:.0f} px" for right in m["barsRight"] if right > m["width"]]
+    # two versions aligned: each line of code on one line of the screen
+    said += [f"aligned, {code!r} on {lines} lines" for code, lines in m["alignedCode"]
+             if lines > 1]
+    if not m["alignedCode"]:
+        said.append("no versions aligned")
+    return said
+
+
+def headers_on_one_line(m):
+    return [f"{text!r} on {lines} lines" for text, lines in m["heads"] if lines > 1]
+
+
+def aligned(m):
+    """The two versions picked, tally0 and tally4 on the -O2 tab, aligned
+    below them, and no other pair; a line opened shows its instructions."""
+    said = [] if m["pairs"] == ["tally0 -O2|tally4 -O2"] else [f"aligned: {m['pairs']}"]
+    if not m["opened"]:
+        said.append("the line opened shows no instruction")
+    return said
+
+
+def link_found(m):
+    """A link to a line shows that line, in its tab, on the screen."""
+    t = m["target"]
+    if t is None:
+        return ["no element of the link's name"]
+    said = [] if t["view"] == "-O2 0" else [f"in the view {t['view']}"]
+    if not t["shown"] or t["top"] < -1 or t["bottom"] > t["height"] + 1:  # to a pixel
+        said.append(f"not on the screen: {t}")
     return said
 
 
@@ -690,7 +1130,8 @@ def clear(m):
     said = [f"{label['text']} has a halo" for label in m["labels"]
             if label["stroke"] != "none" and float(label["strokeWidth"].rstrip("px")) > 0]
     said += [f"{label['text']} lies over a line" for label in m["labels"]
-             if any(crossing(label["box"], s) for s in m["segments"])]
+             if any(crossing(label["box"], [own(label["turn"], p) for p in s])
+                    for s in m["segments"])]
     return said
 
 
@@ -744,10 +1185,12 @@ def kept_with_what_follows(m):
     return said
 
 
-CHECKS = {fits: (360,) + WIDTHS, chart_scales: (360,) + WIDTHS, side_by_side: ("keys",),
-          figures_shown: ("keys",), apart: (390, 1280), contrast: (390, 1280),
-          clear: (390, 1280), focus: ("keys",), described: (1280,), bars: (1280,),
-          printed_views: ("print",), printed_chart: ("print",), kept_with_what_follows: ("pdf",)}
+CHECKS = {fits: (320, 360, 600, 768, 1920) + WIDTHS, chart_scales: (320, 360, 600) + WIDTHS,
+          side_by_side: ("keys",), figures_shown: ("keys",), apart: (390, 1280),
+          contrast: (390, 1280), clear: (320, 390, 1280), focus: ("keys",), described: (1280,),
+          bars: (1280,), printed_views: ("print",), printed_chart: ("print",),
+          kept_with_what_follows: ("pdf",), seen_apart: (1280,), phone: (320, 390),
+          headers_on_one_line: (768, "print"), aligned: ("keys",), link_found: ("anchor",)}
 
 
 def css(old, new):
@@ -790,8 +1233,9 @@ FAULTS = [
                                        ".scroll { }"), fits, (390,)),
     ("a chart of a fixed width", styled("#chart { width: 720px; max-width: none; }"),
      chart_scales, (390,)),
-    ("the chart's text as small as the chart", css("#chart text { font-size: 24px; }", ""),
-     chart_scales, (390,)),
+    ("the chart's text as small as the chart",
+     lambda text: css("#chart text { font-size: 24px; }", "")(
+         css("#chart text { font-size: 26px; }", "")(text)), chart_scales, (390,)),
     ("one source under the other", styled(".sources { display: block; }"), side_by_side,
      ("keys",)),
     ("a source in a box of its own width", styled("table.lines td.c { white-space: pre; }"),
@@ -817,10 +1261,31 @@ FAULTS = [
      printed_views, ("print",)),
     ("a chart wider than the paper", styled("@media print { #chart { width: 900px; "
                                             "max-width: none; } }"), printed_chart, ("print",)),
+    ("colours that red-green blindness mixes",
+     regenerated(COLOURS=["#9c5a00", "#c04000", "#0072b2", "#1a6e47", "#9a3c82"]), seen_apart,
+     (1280,)),
+    ("a phone's listing as a wide screen's", css("@media (max-width: 480px) {",
+                                                 "@media (max-width: 1px) {"), phone, (320,)),
+    ("two versions aligned in a phone's width",
+     css("table.aligned td:nth-child(4), table.aligned td:nth-child(8) { white-space: pre; "
+         "width: auto; }", ""), phone, (320,)),
+    ("a heading that wraps",
+     css("th { text-align: right; font-weight: 600; white-space: nowrap; }",
+         "th { text-align: right; font-weight: 600; }"),
+     headers_on_one_line, (768,)),
+    ("every size's tick on a phone", css("#chart .long { display: none; }", ""), chart_scales,
+     (390,)),
+    ("every pair aligned at once", css(".pair { display: none;", ".pair { display: block;"),
+     aligned, ("keys",)),
+    ("a line's instructions hidden", styled("table.asm { display: none; }"), aligned, ("keys",)),
+    ("a link to a line in a tab not picked",
+     css(".tabs:has(.view :target) > .view:has(:target) { display: block !important; }", ""),
+     link_found,
+     ("anchor",)),
     ("headings left at the foot of a page",
      lambda text: css(".view { border: none; break-before: page; }",
                      ".view { border: none; }")(
-         css("h2, h3, caption { break-after: avoid; page-break-after: avoid; }", "")(
+         css("h2, h3, h4, caption { break-after: avoid; page-break-after: avoid; }", "")(
              css(".view > p.note, .version > p { break-after: avoid; }", "")(text))),
      kept_with_what_follows, ("pdf",)),
 ]
@@ -876,6 +1341,13 @@ def measure(browser, session, folder, path, wants, shots=None):
             browser.call("Emulation.setEmulatedMedia", session, media="print")
             found[where] = dict(browser.evaluate(session, PROBE), pages=pdf_pages(pdf))
             continue
+        if where == "anchor":
+            # a link to tally4's line 32 in the optimized build, from the tab
+            # of the debugger's build
+            browser.load(session, "about:blank", 1280)  # a load, not a move in the page
+            browser.load(session, url + "#tally4-O2-32", 1280)
+            found[where] = browser.evaluate(session, PROBE)
+            continue
         browser.load(session, url, 1280 if where == "keys" else where)
         if where == "keys":
             # the tabs by the keyboard, then the two versions by the mouse
@@ -884,6 +1356,8 @@ def measure(browser, session, folder, path, wants, shots=None):
             key(browser, session, "ArrowRight")
             click(browser, session, 'label[for="left0"]')
             click(browser, session, 'label[for="right4"]')
+            # a line opened by the mouse, its instructions under it
+            click(browser, session, "#tally4-O2-32 summary")
             found[where] = dict(browser.evaluate(session, PROBE), focused=focused["focused"],
                                 outline=focused["outline"])
         else:

@@ -2,7 +2,8 @@
 preset is one configuration whatever CI says, none prints an empty
 setting, CI (.ci/run) builds each configuration once, the README's test
 command among them, and under CI=true warnings are errors
-(cmake/ci.cmake)."""
+(cmake/ci.cmake); a Windows host sees its own presets and no other, and
+this host none of those."""
 
 import functools
 import json
@@ -55,6 +56,37 @@ def strict(ci, cached=None):
     return re.search(r"^strict=(.*)$", out, re.M).group(1)
 
 
+def listed():
+    """The configure presets that CMake offers on this host: those whose
+    condition holds here."""
+    out = subprocess.run([CMAKE, "--list-presets"], cwd=SOURCE, capture_output=True, text=True,
+                         check=True, timeout=30).stdout
+    return re.findall(r'^  "([^"]+)"', out, re.M)
+
+
+def field(presets, name, key):
+    """A field of a preset as it inherits it: its own, or the first of its
+    parents' in order (CMake's rule, the condition's too)."""
+    p = presets[name]
+    if key in p:
+        return p[key]
+    parents = p.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = field(presets, parent, key)
+        if value is not None:
+            return value
+    return None
+
+
+def holds(condition, host):
+    """Whether a preset's condition holds on a host of that name (the only
+    conditions here: hostSystemName equal to a name or not)."""
+    if condition is None:
+        return True
+    value = condition["lhs"].replace("${hostSystemName}", host)
+    return (value == condition["rhs"]) == (condition["type"] == "equals")
+
+
 def on(value):
     return value.upper() in ("1", "ON", "YES", "TRUE", "Y")
 
@@ -64,11 +96,13 @@ class Presets(unittest.TestCase):
     def setUpClass(cls):
         with open(os.path.join(SOURCE, "CMakePresets.json")) as f:
             presets = json.load(f)
+        cls.presets = presets
         cls.visible = [p["name"] for p in presets["configurePresets"] if not p.get("hidden")]
+        cls.here = listed()  # those whose condition holds on this host
         cls.configured = {w["name"]: w["steps"][0]["name"] for w in presets["workflowPresets"]}
 
     def test_a_preset_is_one_configuration_and_prints_no_empty_setting(self):
-        for name in self.visible:
+        for name in self.here:
             with self.subTest(preset=name):
                 found = settings(name, ci=None)
                 self.assertEqual([k for k, v in found if v == ""], [], found)
@@ -85,8 +119,27 @@ class Presets(unittest.TestCase):
         for workflow in workflows:
             built.setdefault(settings(self.configured[workflow], ci="true"), []).append(workflow)
         self.assertEqual([w for w in built.values() if len(w) > 1], [], "built twice")
-        left = [p for p in self.visible if settings(p, ci="true") not in built]
+        left = [p for p in self.here if settings(p, ci="true") not in built]
         self.assertEqual(left, [], "configurations that CI does not build")
+
+    def test_each_host_sees_its_own_presets(self):
+        # Visual Studio and VS Code's CMake Tools list the presets whose
+        # condition holds: on Windows only those that build there, with the
+        # compilers of MSYS2 or Visual Studio; here only the others.
+        configure = {p["name"]: p for p in self.presets["configurePresets"]}
+        on_windows = [n for n in self.visible if holds(field(configure, n, "condition"), "Windows")]
+        self.assertEqual(on_windows, ["mingw-ucrt64", "msvc", "clang-cl"])
+        compilers = {n: field(configure, n, "cacheVariables")["CMAKE_CXX_COMPILER"]
+                     for n in on_windows}
+        self.assertEqual(compilers, {"mingw-ucrt64": "g++", "msvc": "cl", "clang-cl": "clang-cl"})
+        self.assertEqual(self.here, [n for n in self.visible if n not in on_windows])
+        for kind in ("buildPresets", "testPresets"):
+            presets = {p["name"]: p for p in self.presets[kind]}
+            for name, p in presets.items():
+                if p.get("configurePreset") in on_windows:
+                    with self.subTest(kind=kind, preset=name):
+                        self.assertTrue(holds(field(presets, name, "condition"), "Windows"))
+                        self.assertFalse(holds(field(presets, name, "condition"), "Linux"))
 
     def test_warnings_are_errors_where_ci_says_so(self):
         cases = (  # CI, a cached value: warnings as errors

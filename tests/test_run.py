@@ -16,7 +16,7 @@ import unittest
 import pytest
 
 import faketerm  # tools/faketerm.py
-from tally import BIN
+from tally import BIN, SOURCE
 from tally.series import PRIMES, expected_output
 from terminals import ENV
 
@@ -132,3 +132,25 @@ class OnTheScreen(unittest.TestCase):
                 lists = {v: re.sub(r"^\033\[6n\033\[c", "", found[v]) for v in ("tally5", "tally6")}
                 self.assertEqual(lists["tally5"].split(), list(map(str, PRIMES)))
                 self.assertEqual(lists["tally6"].replace("\n", "").split(), list(map(str, PRIMES)))
+
+
+class WithoutSh(unittest.TestCase):
+    """tools/run.cmake, the run target of a build on Windows itself, which
+    has no sh: CMake runs each program under its header, and a program that
+    failed fails the run once all have run. Here, with no terminal at all,
+    tally5 and tally6 say they have no console."""
+
+    def test_each_program_under_its_header(self):
+        done = subprocess.run([CMAKE, f"-DDIR={BIN}", "-P", os.path.join(SOURCE, "tools", "run.cmake")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              start_new_session=True, timeout=120)
+        found = sections(done.stdout)
+        self.assertEqual(sorted(found), [f"tally{n}" for n in range(7)], done.stdout)
+        for n in range(5):
+            with self.subTest(version=n):
+                self.assertEqual(found[f"tally{n}"].strip("\n").encode() + b"\n",
+                                 expected_output(n))
+        self.assertNotEqual(done.returncode, 0)
+        for n in (5, 6):
+            self.assertIn(f"tally{n}: no console: ", done.stderr)
+        self.assertIn("failed: tally5, tally6", done.stderr)

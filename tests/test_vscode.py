@@ -8,6 +8,7 @@ run in gdb, the program on a terminal too."""
 
 import concurrent.futures
 import copy
+import fnmatch
 import itertools
 import json
 import os
@@ -37,8 +38,12 @@ TEARDOWN = {"terminate called without an active exception", "pure virtual method
             "terminate called recursively"}
 
 # The debug types of the extensions that users install: the C/C++ extension
-# (gdb) and LLDB DAP.
-TYPES = ("cppdbg", "lldb-dap")
+# (gdb, and on Windows Visual Studio's debugger) and LLDB DAP.
+TYPES = ("cppdbg", "lldb-dap", "cppvsdbg")
+# The debug type that runs on Windows only, and the header folder of MSYS2's
+# UCRT64 as a program built there names it
+WINDOWS_ONLY = ("cppvsdbg",)
+MSYS2_HEADER = "C:/msys64/ucrt64/include/stdio.h"
 PROGRAMS = [f"tally{v}" for v in range(7)]
 ROOTED = ("tally2", "tally3")  # the programs that take their square root from the platform
 COLS, ROWS = 80, 25  # the terminal the programs run on
@@ -160,6 +165,49 @@ def preset(presets, kind, name, field):
     return None
 
 
+def on_windows(conf, tasks, presets, say):
+    """The checks of a configuration as VS Code takes it on Windows: its
+    windows block over the rest, a build preset that configures there, the
+    program in that build with .exe, and a console window of its own for
+    tally5 and tally6 (the programs refuse a console that nobody sees)."""
+    c = dict(conf, **conf.get("windows", {}))
+    c.pop("windows", None)
+    label = c.get("preLaunchTask")
+    args = tasks.get(label, {}).get("args", [])
+    name = args[2] if args[:2] == ["--build", "--preset"] and len(args) == 3 else None
+    if name not in {p["name"] for p in presets["buildPresets"]}:
+        say(f"on Windows: preLaunchTask {label!r} builds no preset")
+        return
+    configure = preset(presets, "buildPresets", name, "configurePreset")
+    condition = preset(presets, "configurePresets", configure, "condition") or {}
+    if condition.get("type") != "equals" or condition.get("rhs") != "Windows":
+        say(f"on Windows: preLaunchTask {label!r} builds {configure}, no preset of a Windows host")
+    if tasks.get(tasks[label].get("dependsOn"), {}).get("args") != ["--preset", configure]:
+        say(f"on Windows: preLaunchTask {label!r} does not configure {configure} first")
+    folder = preset(presets, "configurePresets", configure, "binaryDir")
+    folder = folder.replace("${sourceDir}", SOURCE).replace("${presetName}", configure)
+    reached = set()
+    for picks in variants(c):
+        r = resolve(c, picks)
+        program = r.get("program", "")
+        if os.path.dirname(program) != folder or not program.endswith(".exe"):
+            say(f"on Windows: {program}: not a .exe in {folder}")
+        reached.add(os.path.basename(program).removesuffix(".exe"))
+    if reached != set(PROGRAMS):
+        say(f"on Windows: the programs {sorted(reached)}")
+    if c["type"] == "cppvsdbg" and c.get("console") not in ("externalTerminal", "newExternalWindow"):
+        say(f"on Windows: console {c.get('console')!r}: tally5 and tally6 need a console window")
+    if c["type"] == "cppdbg":
+        if c.get("externalConsole") is not True:
+            say("on Windows: no externalConsole: tally5 and tally6 need a console window")
+        if os.path.basename(c.get("miDebuggerPath", "")) != "gdb.exe":
+            say(f"on Windows: miDebuggerPath {c.get('miDebuggerPath')!r}: not MinGW's gdb.exe")
+        skips = [m.group(1) for s in c.get("setupCommands", [])
+                 for m in [re.match(r"skip -gfi (\S+)$", s.get("text", ""))] if m]
+        if not any(fnmatch.fnmatch(MSYS2_HEADER, g) for g in skips):
+            say(f"on Windows: no skip of MSYS2's headers ({MSYS2_HEADER})")
+
+
 def problems(launch, tasks, settings):
     """What is wrong with the editor's files, a line each; nothing when all
     is right."""
@@ -177,6 +225,11 @@ def problems(launch, tasks, settings):
         kind = conf.get("type")
         if kind not in TYPES:
             say(f"type {kind}: no extension that users install has it")
+            continue
+        if kind in WINDOWS_ONLY or "windows" in conf:
+            on_windows(conf, tasks, presets, say)
+        if kind in WINDOWS_ONLY:
+            used |= input_ids(conf)
             continue
         if conf.get("request") != "launch":
             say(f"request {conf.get('request')}, not launch")
@@ -285,6 +338,20 @@ class Configurations(unittest.TestCase):
             ("tally5 off the terminal", edit("lldb-dap", runInTerminal=False),
              "tally5 not run on a terminal"),
             ("ctest with jobs of its own", ctest("-j4"), "ctest --preset default -j4"),
+            ("Visual Studio's debugger in VS Code's pane",
+             edit("cppvsdbg", console="internalConsole"), "console 'internalConsole'"),
+            ("the Linux build's program on Windows",
+             edit("cppvsdbg", program="${workspaceFolder}/build/default/${input:program}"),
+             "not a .exe in"),
+            ("MinGW's gdb in VS Code's pane",
+             lambda f: configuration("cppdbg", f["launch.json"])["windows"].update(
+                 externalConsole=False), "no externalConsole"),
+            ("Debian's headers skipped, not MSYS2's",
+             lambda f: configuration("cppdbg", f["launch.json"])["windows"]["setupCommands"][0]
+             .update(text="skip -gfi */mingw-w64/include/*"), "no skip of MSYS2's headers"),
+            ("a Linux preset built on Windows",
+             lambda f: configuration("cppvsdbg", f["launch.json"]).update(
+                 preLaunchTask="build: default"), "no preset of a Windows host"),
             ("the adapter by name only",
              lambda f: f["settings.json"].update({"lldb-dap.executable-path": ADAPTER}),
              "lldb-dap.executable-path"),

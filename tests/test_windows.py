@@ -47,7 +47,7 @@ OBJDUMP = "x86_64-w64-mingw32-objdump"
 GDB = "x86_64-w64-mingw32-gdb"
 GDBSERVER = "/usr/share/win64/gdbserver.exe"  # Debian's gdb-mingw-w64-target
 # The start of doc/windows.md's own gdb session: MinGW's gdb on a program
-WINDOWS_SESSION = r"^x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
+WINDOWS_SESSION = r"^INPUTRC=tools/gdb\.inputrc x86_64-w64-mingw32-gdb -q build/windows/tally(\d)\.exe$"
 # The C runtime the build links against (msvcrt or UCRT), and the libraries
 # a program may then need: UCRT comes as ucrtbase.dll behind the system's
 # api-ms-win-crt-*.dll names. None imports user32.dll: tally5 and tally6
@@ -79,7 +79,20 @@ def exe(version, optimized=False):
 
 
 def wine(argv, env=None, **kw):
-    return tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+    """Runs argv under Wine. What the program writes is read from files
+    rather than pipes where the caller gives no other place: a pipe stays
+    open until every process of Wine's that holds it lets it go, a file is
+    read once the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kw.setdefault("stdout", out)
+        kw.setdefault("stderr", err)
+        done = tally.run([WINE64] + argv, env=dict(ENV, **(env or {})), **kw)
+        for name, f in (("stdout", out), ("stderr", err)):
+            if kw[name] is f:
+                f.seek(0)
+                setattr(done, name, f.read())
+    return done
+
 
 
 def windows_text(data):
@@ -274,6 +287,22 @@ class Behaviours(behaviours.Behaviours):
 # ---------------------------------------------------------------- standard output
 
 class Output(unittest.TestCase):
+    def test_the_name_from_a_path_of_any_length(self):
+        # A program in a folder far beyond MAX_PATH (260) is still named by
+        # its own name, without .exe, in any case of the suffix.
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top, *["folder-of-forty-characters-for-the-path"] * 8)
+            os.makedirs(folder)
+            for name in ("tally1.exe", "Tally-Copy.EXE"):
+                with self.subTest(name=name), open("/dev/full", "wb") as full:
+                    path = os.path.join(folder, name)
+                    shutil.copy(exe(1), path)
+                    self.assertGreater(len(path), 300)
+                    result = wine([path], stdout=full)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, b"%s: write error: No space left on device\r\n"
+                                     % name[:-4].encode())
+
     def test_printf_takes_the_standard_dialect(self):
         # long double, size_t, long long and an exponent as C99 has them,
         # in either runtime
@@ -370,7 +399,7 @@ class RunTarget(unittest.TestCase):
             screen = server.check("capture-pane", "-p").split("\n")[:25]
             cursor = server.cursor()
             with open(status) as f:
-                self.assertEqual(f.read().strip(), "0")
+                self.assertEqual(f.read().strip(), "0", "\n".join(screen))
         finally:
             server.kill()
             shutil.rmtree(folder, ignore_errors=True)
@@ -460,7 +489,9 @@ SCREENS = [
 ]
 
 
-class Console(unittest.TestCase):
+class Screens(unittest.TestCase):
+    """How the console's tests draw a case and check its cells."""
+
     @classmethod
     def setUpClass(cls):
         cls.want = predicted(SCREENS)
@@ -493,6 +524,8 @@ class Console(unittest.TestCase):
         self.assertEqual(cursor, want_cursor)
         return wine_err
 
+
+class Console(Screens):
     def test_screens_cell_for_cell(self):
         for case in SCREENS:
             with self.subTest(case=case):
@@ -503,6 +536,10 @@ class Console(unittest.TestCase):
             with self.subTest(case=case):
                 self.screen(*case, optimized=True)
 
+
+# The console's other cases, in a ctest test of their own beside the
+# screens: their window, their calls, and the standard handles.
+class ConsoleCases(Screens):
     def test_a_cursor_outside_the_window_brings_the_window_to_it(self):
         # A buffer of 100 rows, its window on rows 40-64 and the cursor below
         # or above it: the window moves, its size kept, just far enough to
@@ -561,6 +598,10 @@ class Console(unittest.TestCase):
                 self.assertGreaterEqual(runs, len(PRIMES))
                 self.assertLessEqual(runs, 2 * len(PRIMES))
 
+
+# Where the standard handles are and what the programs then ask, in a ctest
+# test of its own: each case is logged call by call, which is slow.
+class ConsoleHandles(Screens):
     def test_with_no_standard_handle_on_it_wines_console_is_drawn_on(self):
         # Standard input, output and error all files, as a terminal without
         # a pseudo-console gives them (there: pipes). The program then asks
@@ -572,10 +613,15 @@ class Console(unittest.TestCase):
             typed = os.path.join(folder, "typed")
             with open(typed, "wb") as f:
                 f.write(b"q\r\n")
-            for stdin, case in (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10])):
+            cases = (("NUL", SCREENS[1]), (typed, SCREENS[7]), ("NUL", SCREENS[10]))
+            # each case logged in full, which is slow: side by side
+            with ThreadPoolExecutor(max_workers=len(cases)) as pool:
+                drawn = [pool.submit(self.screen, *case, stdin=stdin,
+                                     env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
+                         for stdin, case in cases]
+            for (stdin, case), done in zip(cases, drawn):
                 with self.subTest(stdin=os.path.basename(stdin), case=case):
-                    err = self.screen(*case, stdin=stdin, env={"WINEDEBUG": "+relay,+loaddll"},
-                                      timeout=300)
+                    err = done.result()  # the case's own checks failed here, if any
                     log = err.decode("latin-1")
                     self.assertEqual([n for n, _ in calls(log) if n == "GetConsoleWindow"],
                                      ["GetConsoleWindow"])
@@ -612,7 +658,8 @@ class Console(unittest.TestCase):
 
 # The refusal, as the programs word it, on standard error
 HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Windows Terminal "
-          b"or winpty\r\n")
+          b'or winpty (VS Code: "console": "externalTerminal", or "externalConsole": true for gdb)'
+          b"\r\n")
 
 
 def returned(log, name):
@@ -719,9 +766,10 @@ class Debugger(unittest.TestCase):
         found = [s for s in sessions(SESSION, "gdb")
                  if not any(c == "record" for c, _ in s.steps)]
         self.assertEqual(sorted(s.version for s in found), [0, 2, 3, 4, 4])
-        for paper, version, steps in found:
-            with self.subTest(paper=paper, version=version, first=steps[2][0]), \
-                    tempfile.TemporaryDirectory() as folder:
+
+        def session(version, steps):
+            # each session with a server and a folder of its own, side by side
+            with tempfile.TemporaryDirectory() as folder:
                 server, port = serve(exe(version), folder)
                 try:
                     remote = []
@@ -730,12 +778,105 @@ class Debugger(unittest.TestCase):
                             remote += [(f"target remote localhost:{port}", []), ("continue", shown)]
                         else:
                             remote.append((command, shown))
-                    out = gdb_session(folder, version, remote)
+                    return remote, gdb_session(folder, version, remote)
                 finally:
                     server.kill()
                     server.wait()
+
+        with ThreadPoolExecutor(max_workers=min(len(found), os.cpu_count() or 1)) \
+                as pool:
+            ran = [pool.submit(session, version, steps) for _, version, steps in found]
+        for (paper, version, steps), done in zip(found, ran):
+            with self.subTest(paper=paper, version=version, first=steps[2][0]):
+                remote, out = done.result()
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
+
+    def test_a_lesson_pasted_over_target_remote(self):
+        # The first lesson pasted into MinGW's gdb as a learner pastes it,
+        # on a terminal that takes bracketed paste (tmux), gdb started by
+        # doc/windows.md's own line: with its INPUTRC each pasted line is a
+        # command of its own, where gdb 13 would otherwise take the block
+        # as one line and run nothing.
+        start = doc_line(WINDOWS_SESSION).group(0)
+        inputrc, command = start.split(" ", 1)
+        [(paper, version, steps)] = [s for s in sessions(SESSION, "gdb") if s.paper == "README.md"]
+        folder = socket_dir("tally-wine-paste-")
+        try:
+            server, port = serve(exe(version), folder)
+            try:
+                pasted = []
+                for c, shown in steps:
+                    if c == "run" or c.startswith("run "):
+                        pasted += [(f"target remote localhost:{port}", []), ("continue", shown)]
+                    else:
+                        pasted.append((c, shown))
+                tmux = Tmux(folder, ["history-limit 100000", "remain-on-exit on"],
+                            env=dict(ENV, HOME=folder))
+                argv = ["env", inputrc, *command.split()[:2], "-nx", exe(version)]
+                tmux.start(200, 50, argv, cwd=SOURCE)
+                try:
+                    out = self.pasted(tmux, folder, pasted)
+                finally:
+                    tmux.kill()
+            finally:
+                server.kill()
+                server.wait()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        ran = []
+        for line in out.splitlines():
+            if line.startswith("(gdb) "):
+                if not line[6:].startswith("#"):
+                    ran.append((line[6:].strip(), []))
+            elif ran:
+                ran[-1][1].append(line)
+        self.assertNotIn("Junk after", out)
+        check_session(self, pasted, ran, out)
+
+    def pasted(self, tmux, folder, steps):
+        """gdb's screen from its start to its end, the session pasted once
+        its line editor is ready (a comment typed until gdb echoes it)."""
+        deadline = time.monotonic() + 120
+        typed = None
+        while "(gdb) # ready" not in (screen := tmux.check("capture-pane", "-p")):
+            self.assertLess(time.monotonic(), deadline, screen)
+            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
+                tmux.type("# ready\n")
+                typed = time.monotonic()
+            time.sleep(0.02)
+        with open(os.path.join(folder, "session"), "w") as f:
+            for command, shown in steps:
+                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
+        tmux.check("load-buffer", os.path.join(folder, "session"))
+        tmux.check("paste-buffer", "-p", "-d")
+        while tmux.check("display", "-p", "#{pane_dead}").strip() != "1":
+            self.assertLess(time.monotonic(), deadline, tmux.check("capture-pane", "-p"))
+            time.sleep(0.05)
+        return tmux.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+
+
+# The debugger's other checks, in a ctest test of their own beside the
+# lessons: each runs a session or more through gdbserver.exe.
+@pytest.mark.needs(GDB, GDBSERVER)
+class DebuggerChecks(unittest.TestCase):
+    def test_the_papers_own_session_over_target_remote(self):
+        # doc/windows.md's gdb session after its server line, as written but
+        # for the port: the headers skipped, and record's answer, which
+        # MinGW's gdb gives over target remote.
+        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
+        self.assertIn(("record", ["Process record: the current architecture doesn't support "
+                                  "record function."]), steps)
+        with tempfile.TemporaryDirectory() as folder:
+            server, port = serve(exe(version), folder)
+            try:
+                ran = [(re.sub(r"^target remote localhost:\d+$",
+                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
+                out = gdb_session(folder, version, ran)
+            finally:
+                server.kill()
+                server.wait()
+        check_session(self, ran, by_command(out), out)
 
     def test_the_papers_server_line_keeps_the_list_away(self):
         # doc/windows.md's gdbserver.exe line as written, but for its port
@@ -776,49 +917,26 @@ class Debugger(unittest.TestCase):
         self.assertNotIn("\n2\r\n", out)
         self.assertEqual(shown, b"")  # the list went to /dev/null
 
-    def test_the_papers_own_session_over_target_remote(self):
-        # doc/windows.md's gdb session after its server line, as written but
-        # for the port: the headers skipped, and record's answer, which
-        # MinGW's gdb gives over target remote.
-        [(paper, version, steps)] = sessions(WINDOWS_SESSION, "gdb")
-        self.assertIn(("record", ["Process record: the current architecture doesn't support "
-                                  "record function."]), steps)
-        with tempfile.TemporaryDirectory() as folder:
-            server, port = serve(exe(version), folder)
-            try:
-                ran = [(re.sub(r"^target remote localhost:\d+$",
-                               f"target remote localhost:{port}", c), shown) for c, shown in steps]
-                out = gdb_session(folder, version, ran)
-            finally:
-                server.kill()
-                server.wait()
-        check_session(self, ran, by_command(out), out)
-
     def test_87_chooses_the_emulation_before_main(self):
         # Every root of tally3 is a call of the emulation under 87=N and
         # none on the unit; the variable reaches the program through Wine.
-        for value in (None, "y", "N", ""):
-            hits = ROOTS[3] if emulation_chosen(value) else 0
-            with self.subTest(value=value), tempfile.TemporaryDirectory() as folder:
-                env = dict(ENV)
-                env.pop("87", None)
-                if value is not None:
-                    env["87"] = value
-                server, port = serve(exe(3), folder, env)
-                try:
-                    out = subprocess.run(
-                        [GDB, "-q", "-batch", "-nx", "-ex", "break softsqrt",
-                         "-ex", "ignore 1 100000", "-ex", f"target remote localhost:{port}",
-                         "-ex", "continue", "-ex", "info breakpoints", exe(3)],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
-                finally:
-                    server.kill()
-                    server.wait()
+        cases = [(value, ROOTS[3] if emulation_chosen(value) else 0)
+                 for value in (None, "y", "N", "")]
+
+        def env_of(value):
+            env = dict(ENV)
+            env.pop("87", None)
+            if value is not None:
+                env["87"] = value
+            return env
+
+        outs = remotes([(3, ["break softsqrt", "ignore 1 100000", "@remote", "continue",
+                                  "info breakpoints"], env_of(value)) for value, _ in cases])
+        for (value, hits), out in zip(cases, outs):
+            with self.subTest(value=value):
                 self.assertIn("exited normally", out)
                 found = re.search(r"already hit (\d+) time", out)
                 self.assertEqual(int(found.group(1)) if found else 0, hits, out)
-
 
     def test_step_over_printf_with_the_headers_skipped(self):
         # MinGW's printf is a function of its stdio.h, with lines of its
@@ -827,22 +945,314 @@ class Debugger(unittest.TestCase):
         skip = doc_line(r"^skip -gfi \S+$").group(0)
         with open(os.path.join(SOURCE, "versions", "tally1.cpp")) as f:
             at = next(n for n, line in enumerate(f, 1) if "printf" in line)
-        for skipped in (False, True):
-            with self.subTest(skipped=skipped), tempfile.TemporaryDirectory() as folder:
-                server, port = serve(exe(1), folder)
-                try:
-                    out = subprocess.run(
-                        [GDB, "-q", "-batch", "-nx"] + (["-ex", skip] if skipped else []) +
-                        ["-ex", f"break {at}", "-ex", f"target remote localhost:{port}",
-                         "-ex", "continue", "-ex", "step", "-ex", "frame", exe(1)],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=ENV, timeout=180).stdout.decode()
-                finally:
-                    server.kill()
-                    server.wait()
+        cases = (False, True)
+        outs = remotes([(1, ([skip] if skipped else []) +
+                              [f"break {at}", "@remote", "continue", "step", "frame"], None)
+                             for skipped in cases])
+        for skipped, out in zip(cases, outs):
+            with self.subTest(skipped=skipped):
                 frame = re.findall(r"^#0 .*", out, re.M)
                 self.assertEqual(len(frame), 1, out)
                 if skipped:
                     self.assertRegex(frame[0], rf"main \(\) at .*tally1\.cpp:{at + 1}$")
                 else:
                     self.assertIn("printf", frame[0])
+
+
+def remote(version, commands, env=None):
+    """What MinGW's gdb shows for commands (each an -ex; "@remote" the
+    target remote to a gdbserver.exe of its own, started on version's
+    program under env) run in batch."""
+    with tempfile.TemporaryDirectory() as folder:
+        server, port = serve(exe(version), folder, env)
+        try:
+            argv = [GDB, "-q", "-batch", "-nx"]
+            for c in commands:
+                argv += ["-ex", f"target remote localhost:{port}" if c == "@remote" else c]
+            return subprocess.run(argv + [exe(version)], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
+                                  timeout=180).stdout.decode()
+        finally:
+            server.kill()
+            server.wait()
+
+
+def remotes(cases):
+    """remote(*case) for each case, side by side: each has a server and a
+    folder of its own. The outputs, in order."""
+    return side_by_side(lambda case: remote(*case), cases)
+
+
+# ---------------------------------------------------------------- the .pdb beside each .exe
+
+PDBUTIL = "llvm-pdbutil-14"
+DWARFDUMP = "llvm-dwarfdump-14"
+READOBJ = "llvm-readobj-14"
+
+
+def tool(*argv):
+    return subprocess.run(argv, capture_output=True, text=True, check=True, timeout=120).stdout
+
+
+def dwarf_dies(path):
+    """The DWARF of path's compile units: {offset: (unit, depth, tag,
+    attributes)}, from llvm-dwarfdump's text, in order; a DIE's depth is its
+    tag's indentation."""
+    unit = None
+    dies = {}
+    for block in re.split(r"\n(?=0x[0-9a-f]+:)", tool(DWARFDUMP, "--debug-info", path)):
+        m = re.match(r"(0x[0-9a-f]+):( +)(DW_TAG_\w+)", block)
+        if not m:
+            continue
+        # an attribute's value in its parentheses; a location list's goes on
+        # over the lines that follow, and its first is enough here
+        attributes = {k: v.removeprefix("(").removesuffix(")") for k, v in
+                      re.findall(r"^\s+(DW_AT_\w+)\s+(.*)$", block, re.M)}
+        if m.group(3) == "DW_TAG_compile_unit":
+            unit = attributes.get("DW_AT_name", "").strip('"')
+        dies[int(m.group(1), 16)] = (unit, len(m.group(2)), m.group(3), attributes)
+    return dies
+
+
+def integer_name(words):
+    """C's name of an integer type, in CodeView's words: DWARF says "long
+    unsigned int" where CodeView says "unsigned long"."""
+    words = words.split()
+    longs = words.count("long")
+    size = "short" if "short" in words else "char" if "char" in words else \
+        "__int64" if longs == 2 else "long" if longs == 1 else "int"
+    if "unsigned" in words:
+        return "unsigned" if size == "int" else f"unsigned {size}"
+    return "signed char" if size == "char" and "signed" in words else size
+
+
+INTEGER = re.compile(r"\b(?:(?:unsigned|signed|short|long|int|char)\b\s*)+")
+
+
+def type_name(text):
+    """A type's name as both formats can be compared: no spaces around a *
+    or &, CodeView's names of C's integer types, an array by that alone
+    (llvm-pdbutil names none)."""
+    text = re.sub(r"\s*([*&])\s*", r"\1", text.strip())
+    if "[" in text or text == "":
+        return "[]"
+    return INTEGER.sub(lambda m: integer_name(m.group(0)) + (" " if m.group(0).endswith(" ")
+                                                              else ""), text).strip()
+
+
+def dwarf_typedefs(dies, units):
+    """{typedef: the type it names} for every typedef of the units' DWARF,
+    each through its own typedefs: CodeView keeps none. (The C runtime's
+    own units have typedefs of their own, wchar_t among them.)"""
+    named = {}
+    for unit, _, tag, attributes in dies.values():
+        if tag == "DW_TAG_typedef" and "DW_AT_type" in attributes and unit in units:
+            named[attributes["DW_AT_name"].strip('"')] = \
+                re.search(r'"(.*)"', attributes["DW_AT_type"]).group(1)
+    def through(name, seen=()):
+        return re.sub(r"[A-Za-z_]\w*", lambda m: through(named[m.group(0)], seen + (name,))
+                      if m.group(0) in named and m.group(0) not in seen else m.group(0), name)
+    return {k: through(v, (k,)) for k, v in named.items()}
+
+
+def dwarf_at(dies, attributes, name):
+    """An attribute of a DIE, or of the DIE it is an instance of."""
+    while name not in attributes:
+        link = attributes.get("DW_AT_abstract_origin") or attributes.get("DW_AT_specification")
+        if link is None:
+            return None
+        attributes = dies[int(re.match(r"0x([0-9a-f]+)", link).group(1), 16)][3]
+    return attributes[name]
+
+
+def dwarf_functions(path, units):
+    """{function: {(local or parameter, type)}} of every function with code
+    in path's DWARF whose unit's file is one of units, a function of a
+    header (printf of MinGW's stdio.h) in each unit that has it. Those of
+    a function's locals count that have a place on the stack or in a
+    register (the optimizer leaves some with none, which CodeView drops),
+    not its static locals (in CodeView the program's data), and not those
+    of a function inlined into it."""
+    dies = dwarf_dies(path)
+    typedefs = dwarf_typedefs(dies, units)
+    def typed(attributes):
+        text = re.search(r'"(.*)"', dwarf_at(dies, attributes, "DW_AT_type")).group(1)
+        text = re.sub(r"(?:\w+::)*(\w+)", lambda m: typedefs.get(m.group(1), m.group(0)), text)
+        return type_name(text)
+    found = {}
+    current = None
+    for unit, depth, tag, attributes in dies.values():
+        if current and depth <= current[1]:
+            current = None
+        if tag == "DW_TAG_subprogram" and unit in units and "DW_AT_low_pc" in attributes:
+            current = (dwarf_at(dies, attributes, "DW_AT_name").strip('"'), depth)
+            found.setdefault(current[0], set())
+        elif current and tag == "DW_TAG_inlined_subroutine":
+            current = (None, depth)
+        elif current and current[0] and tag in ("DW_TAG_formal_parameter", "DW_TAG_variable"):
+            name = dwarf_at(dies, attributes, "DW_AT_name")
+            where = attributes.get("DW_AT_location", "")
+            if name and where and "DW_OP_addr" not in where:
+                found[current[0]].add((name.strip('"'), typed(attributes)))
+    return found
+
+
+def pdb_functions(path, units):
+    """The same from a .pdb, for the modules of the units' objects: each
+    procedure (S_GPROC32, S_LPROC32), by its name without its namespaces
+    (DWARF's DW_AT_name), with its locals and parameters (S_LOCAL), in its
+    blocks but not in the sites of the functions inlined into it."""
+    objects = {os.path.basename(u) + ".obj" for u in units}
+    found = {}
+    stack = []  # the open procedure, its blocks and inline sites
+    own = False
+    for block in re.split(r"\n(?=\s*\d+ \| S_|Mod \d+ \|)", tool(PDBUTIL, "dump", "-symbols", path)):
+        block = block.strip()
+        if block.startswith("Mod "):
+            own = os.path.basename(re.search(r"`(.*)`", block).group(1)) in objects
+            stack = []
+            continue
+        m = re.match(r"\d+ \| (S_\w+) \[size = \d+\](?: `(.*)`)?", block)
+        if not m or not own:
+            continue
+        kind, name = m.groups()
+        if kind in ("S_GPROC32", "S_LPROC32"):
+            stack = [re.sub(r"^(?:[^<:]+::)+", "", name)]
+            found.setdefault(stack[0], set())
+        elif kind in ("S_BLOCK32", "S_INLINESITE") and stack:
+            stack.append(kind)
+        elif kind in ("S_END", "S_INLINESITE_END") and stack:
+            stack.pop()
+        elif kind == "S_LOCAL" and stack and "S_INLINESITE" not in stack and name:
+            t = re.search(r"type\s*=\s*`?0x[0-9A-Fa-f]+ \((.*?)\)`?(,|$)", block, re.M)
+            found[stack[0]].add((name, type_name(t.group(1))))
+    return found
+
+
+def dwarf_lines(path, source):
+    """The line table's rows for the file source in path's DWARF, as
+    (address, line): the statements', without the ends of sequences."""
+    rows = set()
+    name = os.path.basename(source)
+    for table in tool(DWARFDUMP, "--debug-line", path).split("debug_line[")[1:]:
+        files = [i for i, n in re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "([^"]+)"', table)
+                 if os.path.basename(n) == name]
+        for address, line, file, flags in re.findall(
+                r"^0x([0-9a-f]+)\s+(\d+)\s+\d+\s+(\d+)\s+\d+\s+\d+\s+(.*)$", table, re.M):
+            if file in files and "is_stmt" in flags and "end_sequence" not in flags:
+                rows.add((int(address, 16), int(line)))
+    return rows
+
+
+def pdb_lines(path, source, text):
+    """The same from a .pdb's line table (llvm-pdbutil dump -l), its
+    addresses a section's offsets; text is the VMA of the code's section,
+    the first."""
+    rows = set()
+    for part in re.split(r"\n(?=\S)", tool(PDBUTIL, "dump", "-l", path)):
+        if part.startswith(source + " "):
+            for line, offset in re.findall(r"(\d+) ([0-9A-F]{8}) !", part):
+                rows.add((text + int(offset, 16), int(line)))
+    return rows
+
+
+def public_only(path, objects):
+    """The object files of path (a .pdb) that have procedures but are not
+    under objects (the build's own folder): none, where all other code, the
+    C runtime's and the system's, has its public names only."""
+    files = dict(re.findall(r"Mod (\d+) \|.*\n\s*Obj: `(.*)`", tool(PDBUTIL, "dump", "-modules", path)))
+    found = set()
+    module = None
+    for line in tool(PDBUTIL, "dump", "-symbols", path).splitlines():
+        m = re.match(r"\s*Mod (\d+) \|", line)
+        if m:
+            module = files[m.group(1)]
+        elif re.match(r"\s*\d+ \| S_[GL]PROC32 ", line) and not module.startswith(objects):
+            found.add(module)
+    return found
+
+
+def text_section(path):
+    """The VMA of an .exe's first section, its code."""
+    return int(re.search(r"^\s+0 \.text\s+[0-9a-f]+\s+([0-9a-f]+)", tool(OBJDUMP, "-h", path),
+                         re.M).group(1), 16)
+
+
+def debug_directory(path):
+    """The GUID, age and file of the .pdb that an .exe names, the GUID as
+    llvm-pdbutil writes it."""
+    out = tool(READOBJ, "--coff-debug-directory", path)
+    named = re.search(r"PDBFileName: (.*)$", out, re.M).group(1).strip()
+    guid = bytes(int(b, 16) for b in re.search(r"PDBGUID: \(([0-9A-F ]+)\)", out).group(1).split())
+    age = int(re.search(r"PDBAge: (\d+)", out).group(1))
+    d1, d2, d3 = struct.unpack("<IHH", guid[:8])
+    return (f"{{{d1:08X}-{d2:04X}-{d3:04X}-{guid[8:10].hex().upper()}-{guid[10:].hex().upper()}}}",
+            age, named)
+
+
+# The sources built for the debugger (TALLY_DEBUGGER_OPTIONS): every local
+# has its place at every line, so both formats keep each one. The others,
+# the exit path and the console, are built at the build type's level, where
+# each format keeps the optimizer's leftovers in its own way.
+DEBUGGER_BUILT = ("runtime/fp.cpp", "runtime/softsqrt.cpp")
+LIBRARY = ("runtime/finish.cpp", "console/cprintf.cpp", "console/glyph.cpp",
+           "console/win/start.cpp", "console/win/terminal.cpp", "console/win/unseen.cpp")
+
+
+@unittest.skipUnless(os.environ.get("TALLY_PDB") == "1", "built without a .pdb")
+@pytest.mark.needs(PDBUTIL, DWARFDUMP, READOBJ, OBJDUMP)
+class Pdb(unittest.TestCase):
+    def test_each_exe_has_its_pdb_beside_it(self):
+        # Visual Studio and WinDbg take a .pdb only where its GUID and age
+        # are those the .exe names; the .exe names it by its file alone,
+        # which they look for beside the .exe, wherever the two are copied.
+        for version in range(7):
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    pdb = exe(version, optimized)[:-4] + ".pdb"
+                    summary = tool(PDBUTIL, "dump", "-summary", pdb)
+                    guid, age, named = debug_directory(exe(version, optimized))
+                    self.assertEqual(named, f"tally{version}.pdb")
+                    self.assertIn(f"GUID: {guid}", summary)
+                    self.assertRegex(summary, rf"\n\s+Age: {age}\n")
+
+    def test_the_pdb_describes_what_the_dwarf_does(self):
+        # Every function, every local and parameter by name and type, in
+        # the version's own source and the code built with it for the
+        # debugger; the library's functions each with the locals DWARF
+        # places; and no other code but by its public name.
+        for version in range(7):
+            for optimized in (False, True):
+                with self.subTest(version=version, optimized=optimized):
+                    path = exe(version, optimized)
+                    own = [os.path.join(SOURCE, f)
+                           for f in (f"versions/tally{version}.cpp",) + DEBUGGER_BUILT]
+                    library = [os.path.join(SOURCE, f) for f in LIBRARY]
+                    pdb = path[:-4] + ".pdb"
+                    dwarf = dwarf_functions(path, own)
+                    self.assertIn("main", dwarf)
+                    codeview = pdb_functions(pdb, own)
+                    if not optimized:
+                        self.assertEqual(codeview, dwarf)
+                    else:  # the optimizer's leftovers differ, as in the library
+                        self.assertEqual(sorted(codeview), sorted(dwarf))
+                        for function, found in dwarf.items():
+                            self.assertLessEqual(found, codeview[function], function)
+                    dwarf = dwarf_functions(path, library)
+                    codeview = pdb_functions(pdb, library)
+                    self.assertEqual(sorted(codeview), sorted(dwarf))
+                    for function, found in dwarf.items():
+                        self.assertLessEqual(found, codeview[function], function)
+                    self.assertEqual(public_only(pdb, BIN.rstrip("/") + "/"), set())
+                    self.assertIn("mainCRTStartup", tool(PDBUTIL, "dump", "-publics", pdb))
+
+    def test_the_line_table_of_the_versions_source(self):
+        # Each statement of the debugger's build at the same address and
+        # line in both.
+        for version in range(7):
+            with self.subTest(version=version):
+                source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
+                lines = dwarf_lines(exe(version), source)
+                self.assertGreater(len(lines), 5)
+                self.assertEqual(pdb_lines(exe(version)[:-4] + ".pdb", source,
+                                           text_section(exe(version))), lines)

@@ -1,8 +1,17 @@
 """Windows programs under Wine for the tests: Wine's own 64-bit loader, and
-a Wine prefix of their own under TMPDIR, removed afterwards. Run as a
-script, it runs one program so and ends with its status: python3 wine.py
-PROGRAM.exe [ARGS...]. Without Wine it says so and ends with the status
-that ctest reads as skipped (failing under CI=true)."""
+a Wine prefix under TMPDIR, removed afterwards.
+
+One prefix serves the whole test command: ctest runs python3 wine.py
+--start FILE before the tests (a fixture), which makes a prefix, starts its
+server so that it stays between runs (wineserver -p) and sets the prefix up
+once (wineboot); FILE then names the prefix, and every test whose
+TALLY_WINE_SHARED names FILE runs in it. python3 wine.py --stop FILE, after
+the tests, ends the server and removes the prefix. A test run on its own,
+without the fixture, makes a prefix of its own as before.
+
+Run as a script otherwise, it runs one program and ends with its status:
+python3 wine.py PROGRAM.exe [ARGS...]. Without Wine it says so and ends with
+the status that ctest reads as skipped (failing under CI=true)."""
 
 import contextlib
 import os
@@ -18,18 +27,20 @@ from needs import IN_CI, SKIPPED, missing
 # shell names.
 WINE64 = os.environ.get("TALLY_WINE64", "/usr/lib/wine/wine64")
 NEEDS = [WINE64]  # what the script needs (tests/needs.py)
+SERVER = os.path.join(os.path.dirname(WINE64), "wineserver")
+# The file that names the test command's shared prefix, where there is one
+SHARED = os.environ.get("TALLY_WINE_SHARED", "")
+# How long the shared prefix's server stays with no program running: long
+# enough for the gaps between one test's runs, short enough that a test
+# command stopped before its cleanup leaves no server for long.
+LINGER = 120
 
 
-@contextlib.contextmanager
-def wine_prefix():
-    """A Wine prefix of its own under TMPDIR, and Wine's home and caches
-    inside it, so that nothing lands in HOME: yields the environment to run
-    Wine in (without a display, so that a console comes only from a
-    terminal). Afterwards Wine's server for the prefix is stopped and the
-    folder removed, whatever happened."""
-    prefix = tempfile.mkdtemp(prefix="tally-wine-")
+def environment(prefix):
+    """The environment to run Wine in with its prefix in the folder prefix,
+    Wine's home and caches inside it, so that nothing lands in HOME, and no
+    display, so that a console comes only from a terminal."""
     home = os.path.join(prefix, "home")
-    os.mkdir(home)
     env = dict(os.environ, WINEPREFIX=os.path.join(prefix, "wine"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -37,17 +48,80 @@ def wine_prefix():
                XDG_CACHE_HOME=os.path.join(home, ".cache"), TALLY_WINE64=WINE64)
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
+    return env
+
+
+def shared():
+    """The folder of the test command's shared prefix, or None."""
+    try:
+        with open(SHARED) as f:
+            prefix = f.read().strip()
+    except OSError:
+        return None
+    return prefix if os.path.isdir(os.path.join(prefix, "wine")) else None
+
+
+def stop(env):
+    """Ends the prefix's processes and its server; the server saves the
+    registry into the prefix as it goes, which -w waits for."""
+    if os.access(SERVER, os.X_OK):
+        for how in ("-k", "-w"):
+            subprocess.run([SERVER, how], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+@contextlib.contextmanager
+def wine_prefix():
+    """Yields the environment to run Wine in: the shared prefix where the
+    test command has one (left as it is afterwards), or else a prefix of
+    its own under TMPDIR, whose server is stopped and folder removed
+    afterwards, whatever happened."""
+    prefix = shared()
+    if prefix is not None:
+        yield environment(prefix)
+        return
+    prefix = tempfile.mkdtemp(prefix="tally-wine-")
+    env = environment(prefix)
+    os.mkdir(env["HOME"])
     try:
         yield env
     finally:
-        server = os.path.join(os.path.dirname(WINE64), "wineserver")
-        if os.access(server, os.X_OK):
-            # -k ends the prefix's processes; the server itself then saves the
-            # registry into the prefix as it goes, which -w waits for.
-            for how in ("-k", "-w"):
-                subprocess.run([server, how], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=60)
+        stop(env)
         shutil.rmtree(prefix, ignore_errors=True)
+
+
+def start(path):
+    """Makes the shared prefix and names it in the file path. The server
+    and the processes that wineboot leaves (Wine's services) are given no
+    descriptor of this process, so that ctest, reading this test's output,
+    does not wait for them."""
+    prefix = tempfile.mkdtemp(prefix="tally-wine-")
+    env = environment(prefix)
+    os.mkdir(env["HOME"])
+    os.mkdir(env["WINEPREFIX"])  # the server starts only in a folder that is there
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run([SERVER, f"-p{LINGER}"], env=env, timeout=60, check=True, **quiet)
+        subprocess.run([WINE64, "wineboot"], env=env, timeout=280, check=True, **quiet)
+    except BaseException:
+        stop(env)
+        shutil.rmtree(prefix, ignore_errors=True)
+        raise
+    with open(path, "w") as f:
+        f.write(prefix + "\n")
+
+
+def finish(path):
+    """Stops the shared prefix named in the file path and removes it."""
+    try:
+        with open(path) as f:
+            prefix = f.read().strip()
+    except FileNotFoundError:
+        return
+    if os.path.basename(prefix).startswith("tally-wine-") and os.path.isdir(prefix):
+        stop(environment(prefix))
+        shutil.rmtree(prefix, ignore_errors=True)
+    os.remove(path)
 
 
 def main():
@@ -55,6 +129,13 @@ def main():
     if reason:
         print(f"skipped: {reason}", file=sys.stderr)
         sys.exit(1 if IN_CI else SKIPPED)
+    if sys.argv[1:2] == ["--start"] and len(sys.argv) == 3:
+        finish(sys.argv[2])  # one left by a test command stopped before its end
+        start(sys.argv[2])
+        sys.exit(0)
+    if sys.argv[1:2] == ["--stop"] and len(sys.argv) == 3:
+        finish(sys.argv[2])
+        sys.exit(0)
     with wine_prefix() as env:
         status = subprocess.run([env["TALLY_WINE64"]] + sys.argv[1:], env=env, timeout=280).returncode
     sys.exit(status)

@@ -2,14 +2,21 @@
 """tally page: the profile as one page for a browser, page.html.
 
 Made from what the profile and the growth study leave in the profile
-folder (profile.json, growth.json and the callgrind files) and from the
-versions' sources. The page holds everything it shows: its style and its
-chart are in it, it fetches nothing and has no script, so that it reads
-the same offline and on paper. It has the cost table of the text report; a
-chart of how the cost of each method grows with the size of the work, drawn
-here as SVG; and each version's source, every line shaded by its share of
-the test, with how often it ran and the calls it made, in the debugger's
-build, the optimized one and on the emulation (87=N).
+folder (profile.json, growth.json and the callgrind files), from the
+versions' sources and from the programs the callgrind files name, which
+objdump disassembles, into the page's file (page.html beside this one,
+with page.css, its style). The page holds everything it shows: its style
+and its chart are in it, it fetches nothing
+and has no script, so that it reads the same offline and on paper; it
+links to the files it is made from. It has the cost table of the text
+report; a chart of how the cost of each method grows with the size of the
+work, drawn here as SVG; and each version's source, every line shaded by
+its share of the test, with how often it ran (the program's count, from
+the debugger's build, in every build) and the calls it made, and under it,
+opened, its instructions with callgrind's count of each, in the debugger's
+build, the optimized one and on the emulation (87=N); and below two
+versions picked, the two aligned line by line, each figure's difference
+beside it.
 
 The chart is drawn by this file rather than by a plotting library: it is a
 few lines and points on two log scales, the page stays small, the profile
@@ -24,6 +31,8 @@ import html
 import json
 import math
 import os
+import re
+import subprocess
 import sys
 
 import profile_report as profile
@@ -34,84 +43,20 @@ BUILDS = [("Debugger's build, -O0", "-O0", False), ("Optimized, -O2", "-O2", Fal
 # The two versions side by side at first, of the two columns a reader picks.
 SIDE_BY_SIDE = (2, 3)
 # Each method's line in the chart: its colour, each 4.5:1 or more on white
-# so that its label reads as small text, and its dashes and marker, so that
-# the lines are told apart without colour, in grey or by a reader who does
-# not see the colours apart.
-COLOURS = ["#9c5a00", "#c04000", "#0072b2", "#1a6e47", "#9a3c82", "#000000", "#555555"]
+# so that its label reads as small text, the five that the series draws
+# apart to a reader who does not tell red from green or blue from yellow
+# (the test simulates each); and its dashes and marker, so that the lines
+# are told apart without colour, in grey.
+COLOURS = ["#000000", "#c04000", "#0072b2", "#1a6e47", "#9a3c82", "#555555", "#7a5c00"]
 DASHES = ["none", "9 4", "2 3", "12 3 3 3", "5 5", "1 6", "14 6"]
 MARKERS = ["circle", "square", "triangle", "diamond", "cross", "bar", "plus"]
 SHADE = (213, 94, 0)  # a line's share of the test, at its darkest
 BAR = 14  # em, the longest bar of the cost table
 
-STYLE = """
-body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5em clamp(.6em, 3vw, 2em); color: #222; }
-h1 { font-size: 1.6em; margin: 0 0 .3em; } h2 { font-size: 1.25em; margin: 1.6em 0 .4em; }
-h2, h3, caption { break-after: avoid; page-break-after: avoid; }
-p, ul { max-width: 52em; } .note { color: #555; font-size: .92em; }
-code { overflow-wrap: anywhere; }
-.scroll { max-width: 100%; overflow-x: auto; }
-.scroll tr > :first-child { position: sticky; left: 0; background: #fff; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
-th, td { padding: .15em .55em; } th { text-align: right; font-weight: 600; }
-th:first-child, td:first-child { text-align: left; }
-.figures td { text-align: right; border-top: 1px solid #ddd; white-space: nowrap; }
-.figures td:first-child { text-align: left; }
-.figures tr.exponent td { font-weight: 600; border-top: 2px solid #888; }
-.bar { display: inline-block; height: .8em; background: #b84a00; vertical-align: middle; }
-td.barcell { text-align: left; width: BARem; min-width: BARem;
-  background: linear-gradient(to right, #bbb 1px, transparent 1px) 0 0 / DECADEem 100% repeat-x; }
-.tables { display: flex; flex-wrap: wrap; gap: 1em 2.5em; align-items: flex-start; }
-.tables > * { max-width: 100%; }
-pre.legend { font-size: 12px; margin: 0; color: #444; max-width: 100%; overflow-x: auto; }
-caption { text-align: left; font-weight: 600; padding-bottom: .2em; }
-figure { margin: .5em 0; break-inside: avoid; }
-#chart { display: block; width: 100%; max-width: WIDTHpx; height: auto; }
-svg text { font: 13px system-ui, sans-serif; fill: #222; }
-svg text.label { font-weight: 600; }
-#chart .short { display: none; }
-@media (max-width: 600px) {
-  #chart text { font-size: 24px; } #chart .long { display: none; }
-  #chart .short { display: inline; } #chart polyline.method { stroke-width: 4; }
-  #chart path.point { transform-box: fill-box; transform-origin: center; transform: scale(1.8); }
-}
-.key td.sample { padding: 0 .3em; } .key svg { display: block; }
-.tabs > input { position: absolute; opacity: 0; width: 1px; height: 1px; margin: 0; }
-.tabs > label { display: inline-block; padding: .3em .9em; border: 1px solid #bbb;
-  border-bottom: none; border-radius: .4em .4em 0 0; cursor: pointer; background: #f3f3f3; }
-.tabs > label.pick { border-radius: .4em; border-bottom: 1px solid #bbb; padding: .1em .6em;
-  margin: .15em 0; }
-.tabs > input:focus-visible + label { outline: 3px solid #0050b0; outline-offset: 2px; }
-.tabs > .group { display: block; margin: .6em 0 .1em; font-weight: 600; font-size: .92em; }
-.view { display: none; border-top: 1px solid #bbb; padding-top: .6em; }
-.view > h3.build { display: none; }
-INPUTS
-.sources { display: grid; gap: 1em;
-  grid-template-columns: repeat(auto-fit, minmax(min(100%, 36em), 1fr)); align-items: start; }
-.version { border: 1px solid #ccc; border-radius: .3em; padding: .4em .5em; min-width: 0; }
-.view[data-emulated="0"] .version { display: none; }
-.version h3 { font-size: 1em; margin: 0; } .version p { margin: .2em 0 .5em; font-size: .9em; }
-.version .scroll { overflow-x: auto; }
-table.lines { font: 12px/1.35 ui-monospace, "DejaVu Sans Mono", monospace; width: 100%; }
-table.lines td { padding: 0 .35em; vertical-align: top; white-space: nowrap; }
-table.lines td.n, table.lines td.r, table.lines td.i, table.lines td.s
-  { text-align: right; color: #555; }
-table.lines th { font: 11px system-ui, sans-serif; color: #555; }
-table.lines td.c { white-space: pre-wrap; overflow-wrap: anywhere; width: 100%; }
-table.lines tr.call td { color: #555; } table.lines tr.call td.c { padding-left: 2.5em; }
-@media (max-width: 700px) { table.lines td.c { white-space: pre; width: auto; } }
-@media print {
-  body { margin: 0; font-size: 11pt; }
-  .tabs > label, .tabs > .group { display: none; }
-  .view, .view[data-emulated="0"] .version { display: block !important; }
-  .view { border: none; break-before: page; }
-  .view > h3.build { display: block; font-size: 1.1em; margin: 1em 0 .3em; }
-  .view > p.note, .version > p { break-after: avoid; }
-  .sources { display: block; } .version { margin-bottom: 1em; break-inside: avoid; }
-  table.lines tr { break-inside: avoid; }
-  .scroll, pre.legend { overflow: visible; }
-  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-}
-"""
+# The page's file, which this one fills with the figures, and its style,
+# to which the page adds the rules that name its tabs and versions.
+TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
+STYLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.css")
 
 
 def esc(text):
@@ -126,18 +71,93 @@ def row_name(row):
     return profile.row_name(row)
 
 
-def source_view(outdir, row, build, source):
+def disassembly(prog):
+    """The program's instructions as objdump writes them, by address; and
+    the address of its main."""
+    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", prog], capture_output=True,
+                       text=True, timeout=120)
+    if r.returncode != 0:
+        raise SystemExit(f"tally page: objdump failed: {r.stderr.strip()}")
+    found, main = {}, None
+    for line in r.stdout.splitlines():
+        m = re.match(r"^([0-9a-f]+) <main>:$", line)
+        if m:
+            main = int(m.group(1), 16)
+        m = re.match(r"^\s+([0-9a-f]+):\t(.*)$", line)
+        if m:
+            found[int(m.group(1), 16)] = " ".join(m.group(2).split())
+    return found, main
+
+
+# What a remainder can become, by its instructions: a division; a multiply
+# by a constant, the divisor's reciprocal or, to test divisibility, its
+# inverse; a mask by a constant, for a power of two.
+DIVISION = re.compile(r"^i?div[bwlq]?$")
+MULTIPLY = re.compile(r"^i?mul[bwlq]?$")
+MASK = re.compile(r"^(and|test)[bwlq]?$")
+BECAME = {"div": "a division", "mul": "a multiply", "mask": "a mask"}
+MARKS = {"div": "\u00f7 division", "mul": "\u00d7 multiply", "mask": "& mask"}
+
+
+def kind(text, in_function, on_line):
+    """What an instruction is to the reader of a line: a division; in a
+    function with a %, a multiply by a constant; on a line with a %, a
+    mask by a constant (elsewhere a mask is as likely a truth value's);
+    else None."""
+    op, _, operands = text.partition(" ")
+    if DIVISION.match(op):
+        return "div"
+    if in_function and operands.startswith("$") and MULTIPLY.match(op):
+        return "mul"
+    if on_line and operands.startswith("$") and MASK.match(op):
+        return "mask"
+    return None
+
+
+def instructions(data, remainders):
+    """Each line's instructions that ran, in the order of their addresses:
+    {line: [(address, times it ran, the instruction, its kind)]}, from
+    callgrind's count of each instruction and the program's disassembly.
+    The multiplies are marked anywhere in the functions with a %: the
+    optimizer moves a remainder's code to other lines of its function."""
+    code, main = disassembly(data["object"])
+    shift = data["low"]["main"] - main
+    holding = {data["fn_of"][n] for n in remainders if n in data["fn_of"]}
+    lines = {}
+    for address, line in sorted(data["line_at"].items()):
+        text = code.get(address - shift, "?")
+        lines.setdefault(line, []).append((address - shift, data["counts"][address], text,
+                                           kind(text, data["fn_of"].get(line) in holding,
+                                                line in remainders)))
+    return lines
+
+
+def became(lines):
+    """What a listing's % became, in words: each marked instruction with
+    its line, in the order of the code."""
+    marked = sorted((address, number, text, what) for number, *_, listed in lines
+                    for address, _, text, what in listed if what)
+    if not marked:
+        return "no division, multiply or mask"
+    return "; ".join(f"{f'line {number}' if number else 'no line'}, {BECAME[what]} "
+                     f"(<code>{esc(text)}</code>)" for _, number, text, what in marked)
+
+
+def source_view(outdir, row, build, source, runs):
     """The figures of each line of a version's source in one run: a list of
-    (line, text, instructions, runs, share of the test or None, calls);
-    last, as line 0, the instructions without a line, where there are any."""
+    (line, text, instructions, runs, share of the test or None, calls,
+    its instructions that ran); last, as line 0, the instructions without
+    a line, where there are any. The runs are the debugger's build's."""
     version = row["version"]
     run = f"{row_name(row)} {build}"
     path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
     data = profile.parse_callgrind(path, source)
-    runs, unlined = data["runs"], data["unlined"]
+    unlined = data["unlined"]
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     own = set(data["fn_of"].values()) | set(unlined)
     in_test = profile.test_functions(version)
+    remainders = set(profile.remainder_lines(source))
+    listed = instructions(data, remainders)
 
     def share(cost, calls):
         # A line of the test costs its own instructions and those of the
@@ -157,13 +177,13 @@ def source_view(outdir, row, build, source):
         part = None
         if cost is not None and data["fn_of"].get(number) in in_test:
             part = share(cost, calls)
-        lines.append((number, code, cost, runs.get(number), part, calls))
+        lines.append((number, code, cost, runs.get(number), part, calls, listed.get(number, [])))
     if unlined:
         cost = sum(c for c, _ in unlined.values())
         calls = sorted((callee, made) for _, made_by in unlined.values()
                        for callee, made in made_by.items())
         part = sum(share(c, sorted(m.items())) for fn, (c, m) in unlined.items() if fn in in_test)
-        lines.append((0, "", cost, None, part, calls))
+        lines.append((0, "", cost, None, part, calls, listed.get(0, [])))
     return lines
 
 
@@ -175,24 +195,27 @@ def decades(values):
 def cost_table(rows):
     """The text report's table, with a bar of the test's instructions on a
     log scale, a mark at each power of ten: the runs differ a thousandfold,
-    and on a linear scale the cheapest bars would be a pixel."""
+    and on a linear scale the cheapest bars would be a pixel. The bars come
+    next to the names, so that a narrow screen shows them."""
     low, high = decades([r["test_instructions"] for r in rows])
     head = ["", "prime", "root", "divisions", "idiv -O0", "idiv -O2", "test -O0", "test -O2",
             "whole run"]
     keys = ["prime_calls", "root_calls", "divisions", "idiv", "idiv_optimized",
             "test_instructions", "test_instructions_optimized", "total_instructions"]
-    out = ['<div class="scroll"><table id="cost" class="figures"><tr>']
-    out += [f"<th>{esc(h)}</th>" for h in head]
-    out.append(f'<th class="barcell">test -O0, log scale: a mark at {num(10**low)}, '
-               "then at each 10\u00d7</th></tr>")
+    out = [f'<div class="scroll"><table id="cost" class="figures" '
+           f'style="--decade:{BAR / (high - low):.4f}em"><thead><tr><th></th>',
+           f'<th class="barcell">test -O0, log scale: a mark at {num(10**low)}, '
+           "then at each 10\u00d7</th>"]
+    out += [f"<th>{esc(h)}</th>" for h in head[1:]]
+    out.append("</tr></thead><tbody>")
     for r in rows:
         width = BAR * (math.log10(r["test_instructions"]) - low) / (high - low)
         out.append(f"<tr><td>{esc(row_name(r))}</td>"
-                   + "".join(f"<td>{num(r[k])}</td>" for k in keys)
-                   + f'<td class="barcell"><span class="bar" style="width:{width:.2f}em" '
-                   f'data-value="{r["test_instructions"]}"></span></td></tr>')
-    out.append("</table></div>")
-    return "\n".join(out), BAR / (high - low)
+                   f'<td class="barcell"><span class="bar" style="width:{width:.2f}em" '
+                   f'data-value="{r["test_instructions"]}"></span></td>'
+                   + "".join(f"<td>{num(r[k])}</td>" for k in keys) + "</tr>")
+    out.append("</tbody></table></div>")
+    return "\n".join(out)
 
 
 def methods(growth):
@@ -257,16 +280,9 @@ def sample(m):
 
 # The chart's frame, in the units of its view box, and the largest size of
 # its text: the text grows on a narrow screen, where the chart is drawn small.
-WIDTH, HEIGHT = 720, 460
-LEFT, RIGHT, TOP, BOTTOM = 100, 128, 15, 50
-TEXT = 24
-
-
-def text_box(x, y, text, anchor):
-    """Where a label of the largest text size may reach: (x0, y0, x1, y1)."""
-    width = 0.62 * TEXT * len(text)
-    x0 = x - width if anchor == "end" else x
-    return (x0, y - 0.8 * TEXT, x0 + width, y + 0.25 * TEXT)
+WIDTH, HEIGHT = 720, 600
+LEFT, RIGHT, TOP, BOTTOM = 100, 150, 24, 70
+TEXT = 26
 
 
 def crosses(box, segments):
@@ -284,6 +300,37 @@ def crosses(box, segments):
         if t0 <= t1 and max(ya, yb) >= y0 and min(ya, yb) <= y1:
             return True
     return False
+
+
+def along(own, text, segments):
+    """Where a line's name goes along its own segments, from the last one
+    back: (x, y, angle) of the text's baseline centre, on either side, the
+    first place where the turned text crosses no segment and stays in the
+    frame; None if there is none."""
+    width = 0.62 * TEXT * len(text)
+    for (ax, ay), (bx, by) in reversed(own):
+        angle = math.degrees(math.atan2(by - ay, bx - ax))
+        length = math.hypot(bx - ax, by - ay)
+        ux, uy = (bx - ax) / length, (by - ay) / length  # along the segment
+        nx, ny = uy, -ux  # across it, upward on the screen for a rising line
+        for t in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8):
+            for side, gap in ((1, 0.4 * TEXT), (-1, 0.95 * TEXT), (1, 0.55 * TEXT),
+                              (-1, 1.1 * TEXT)):
+                cx = ax + t * (bx - ax) + side * gap * nx
+                cy = ay + t * (by - ay) + side * gap * ny
+                # the text's box in its own turned frame, around (cx, cy)
+                box = (-width / 2, -0.8 * TEXT, width / 2, 0.25 * TEXT)
+
+                def turned(p):
+                    dx, dy = p[0] - cx, p[1] - cy
+                    return (dx * ux + dy * uy, dx * -uy + dy * ux)
+                corners = [(cx + x * ux - y * uy, cy + x * uy + y * ux)
+                           for x in box[::2] for y in box[1::2]]
+                inside = all(LEFT < x < WIDTH - RIGHT and TOP < y < HEIGHT - BOTTOM
+                             for x, y in corners)
+                if inside and not crosses(box, [(turned(p), turned(q)) for p, q in segments]):
+                    return cx, cy, angle
+    return None
 
 
 def chart(growth):
@@ -318,8 +365,8 @@ def chart(growth):
         out.append(f'<line class="xgrid" data-value="{s}" x1="{x(s):.2f}" y1="{TOP}" '
                    f'x2="{x(s):.2f}" y2="{bottom}" stroke="#eee"/>')
         # on a narrow screen, every other size
-        both = "" if k % 2 == 0 else ' class="long"'
-        out.append(f'<text class="xtick" x="{x(s):.1f}" y="{bottom + 18}" '
+        both = "" if k % 2 == 1 else ' class="long"'
+        out.append(f'<text class="xtick" x="{x(s):.1f}" y="{bottom + 24}" '
                    f'text-anchor="middle"><tspan{both}>{num(s)}</tspan></text>')
     words = {3: "1,000", 4: "10,000", 5: "100,000", 6: "1 million", 7: "10 million",
              8: "100 million", 9: "1 billion", 10: "10 billion"}
@@ -330,13 +377,13 @@ def chart(growth):
         out.append(f'<text class="ytick" x="{LEFT - 6}" y="{y(10**e) + 4:.1f}" '
                    f'text-anchor="end"><tspan class="long">{words.get(e, f"1e{e}")}</tspan>'
                    f'<tspan class="short">{short.get(e, f"1e{e}")}</tspan></text>')
-    out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 8}" text-anchor="middle">'
+    out.append(f'<text x="{(LEFT + right) / 2}" y="{HEIGHT - 10}" text-anchor="middle">'
                '<tspan class="long">the size: the primes listed up to it</tspan>'
                '<tspan class="short">the size</tspan></text>')
-    out.append(f'<text transform="translate(16 {(TOP + bottom) / 2}) rotate(-90)" '
+    out.append(f'<text transform="translate(24 {(TOP + bottom) / 2}) rotate(-90)" '
                'text-anchor="middle"><tspan class="long">instructions of the test</tspan>'
                '<tspan class="short">instructions</tspan></text>')
-    segments, labels = [], []
+    segments, labels, lines_of = [], [], {}
     for slope, end in guides:
         ends = ((x(sizes[0]), y(start)), (x(sizes[-1]), y(end)))
         segments.append(ends)
@@ -347,6 +394,7 @@ def chart(growth):
     for m in lines:
         points = [(x(s), y(v)) for s, v in m["series"]]
         segments += list(zip(points, points[1:]))
+        lines_of[names(m["versions"])] = list(zip(points, points[1:]))
         versions = " ".join(map(str, m["versions"]))
         out.append(f'<g class="line" data-versions="{versions}">'
                    f'<polyline class="method" data-versions="{versions}"'
@@ -362,7 +410,7 @@ def chart(growth):
     # moved apart where they would overlap and kept within the frame.
     edge = sorted((lab for lab in labels if lab[3] is None or lab[3][0] >= right - 0.01),
                   key=lambda lab: lab[0])
-    gap = TEXT * 1.05
+    gap = TEXT * 1.25  # the height of a line of text, as a browser boxes it
     for k in range(1, len(edge)):
         edge[k][0] = max(edge[k][0], edge[k - 1][0] + gap)
     if edge and edge[-1][0] > bottom - 4:
@@ -372,23 +420,25 @@ def chart(growth):
     for at, text, colour, _ in edge:
         out.append(f'<text class="label" x="{right + 10:.1f}" y="{at + 6:.1f}" '
                    f'text-anchor="start" style="fill:{colour}">{esc(text)}</text>')
-    # A line that ends before the edge: its name near its end, where it
-    # crosses no line.
+    # A line that ends before the edge: its name along its last segments,
+    # turned to their slope, just beside the line, where it crosses no line.
+    # (Between the lines, a name written level does not fit at the size of
+    # a phone's text.)
     for at, text, colour, end in labels:
         if end is None or end[0] >= right - 0.01:
             continue
-        spots = sorted(((dx, dy) for dx in (8, -8) for dy in range(-70, 71, 3)),
-                       key=lambda d: (abs(d[1]), d[0] < 0))
-        for dx, dy in spots:
-            anchor = "start" if dx > 0 else "end"
-            box = text_box(end[0] + dx, end[1] + dy, text, anchor)
-            inside = box[0] > LEFT and box[2] < right and box[1] > TOP and box[3] < bottom
-            if inside and not crosses(box, segments):
-                break
-        else:
+        # the points' markers too, at their size on a phone
+        r = 4.5 * 1.8
+        marks = [seg for m in lines if names(m["versions"]) != text
+                 for s, v in m["series"] for px, py in [(x(s), y(v))]
+                 for seg in (((px - r, py), (px + r, py)), ((px, py - r), (px, py + r)))]
+        place = along(lines_of[text], text, segments + marks)
+        if place is None:
             raise ValueError(f"no room in the chart for the name {text}")
-        out.append(f'<text class="label" x="{end[0] + dx:.1f}" y="{end[1] + dy:.1f}" '
-                   f'text-anchor="{anchor}" style="fill:{colour}">{esc(text)}</text>')
+        cx, cy, angle = place
+        out.append(f'<text class="label" x="{cx:.1f}" y="{cy:.1f}" text-anchor="middle" '
+                   f'transform="rotate({angle:.2f} {cx:.1f} {cy:.1f})" '
+                   f'style="fill:{colour}">{esc(text)}</text>')
     out.append("</svg>")
     return "\n".join(out)
 
@@ -403,9 +453,9 @@ def key(growth):
     out = ['<div class="scroll"><table id="chart-key" class="figures key">',
            f"<caption>The chart's lines: exponents fitted over {span}, and the slope of the "
            "last doubling</caption>",
-           "<tr><th>method</th><th>line</th><th>exponent</th><th>last doubling</th>"
+           "<thead><tr><th>method</th><th>line</th><th>exponent</th><th>last doubling</th>"
            f"<th>% exponent</th><th>last</th><th>at {num(growth['sizes'][0])}</th>"
-           "<th>at the largest size</th></tr>"]
+           "<th>at the largest size</th></tr></thead><tbody>"]
     for m in methods(growth):
         v = by[m["versions"][0]]
         last = v["last_doubling"]
@@ -418,7 +468,7 @@ def key(growth):
             f"<td>{last['test_instructions']:.2f} ({num(a)}\u2013{num(b)})</td>"
             f"<td>{v['exponents']['divisions']:.2f}</td><td>{last['divisions']:.2f}</td>"
             f"<td>{num(first)}</td><td>{num(final)} at {num(largest)}</td></tr>")
-    out.append("</table></div>")
+    out.append("</tbody></table></div>")
     return "\n".join(out)
 
 
@@ -433,8 +483,9 @@ def growth_tables(growth):
     for key_, caption, ident in (("test_instructions", "Instructions of the test", "growth-test"),
                                  ("divisions", "% operations executed", "growth-divisions")):
         out.append(f'<div class="scroll"><table id="{ident}" class="figures"><caption>{caption}'
-                   "</caption><tr><th>size</th>"
-                   + "".join(f"<th>tally{v['version']}</th>" for v in versions) + "</tr>")
+                   "</caption><thead><tr><th>size</th>"
+                   + "".join(f"<th>tally{v['version']}</th>" for v in versions)
+                   + "</tr></thead><tbody>")
         for s in growth["sizes"]:
             cells = "".join(f"<td>{num(by[v['version']][s][key_])}</td>"
                             if s in by[v["version"]] else "<td>\u2014</td>" for v in versions)
@@ -444,7 +495,7 @@ def growth_tables(growth):
                        f"<td>{v['exponents'][key_]:.2f}</td>" for v in versions) + "</tr>")
         out.append('<tr class="last"><td>last doubling</td>' + "".join(
             f"<td>{v['last_doubling'][key_]:.2f}</td>" for v in versions)
-            + "</tr></table></div>")
+            + "</tr></tbody></table></div>")
     # The calls: a column per version that makes any, versions with the same
     # calls at every size in one column.
     columns = []
@@ -458,14 +509,14 @@ def growth_tables(growth):
             else:
                 columns.append((name, [v["version"]], series))
     out.append('<div class="scroll"><table id="growth-calls" class="figures"><caption>Calls of '
-               "prime and root</caption><tr><th>size</th>" + "".join(
+               "prime and root</caption><thead><tr><th>size</th>" + "".join(
                    f'<th data-versions="{" ".join(map(str, vs))}">{name}, {names(vs)}</th>'
-                   for name, vs, _ in columns) + "</tr>")
+                   for name, vs, _ in columns) + "</tr></thead><tbody>")
     for i, s in enumerate(growth["sizes"]):
         cells = "".join(f"<td>{num(series[i])}</td>" if i < len(series) else "<td>\u2014</td>"
                         for _, _, series in columns)
         out.append(f"<tr><td>{num(s)}</td>{cells}</tr>")
-    out.append("</table></div></div>")
+    out.append("</tbody></table></div></div>")
     return "\n".join(out)
 
 
@@ -532,35 +583,214 @@ def relative(path, root):
     return os.path.relpath(path, root) if path.startswith(root + os.sep) else path
 
 
+def anchor(run, number=None):
+    """The name of a run's listing on the page, and of a line in it:
+    tally4-O2, tally4-O2-32, tally2-87N-O0-32."""
+    name = profile.run_tag(run).replace(".", "-")
+    return name if number is None else f"{name}-{number}"
+
+
+# Two versions aligned: by function, then line by line, the lines that are
+# the same first, then the rest by what each line is (a loop with a loop, a
+# return with a return).
+SIGNATURE = re.compile(r"^[A-Za-z_][\w:<> ]*?\b(\w+)\([^;]*\)\s*$")
+
+
+def functions(text):
+    """The functions of a source: [(name, first line, last line)], each
+    from its signature to its closing brace, numbered from 1."""
+    found, k = [], 0
+    while k < len(text):
+        m = SIGNATURE.match(text[k])
+        if m and k + 1 < len(text) and text[k + 1].strip() == "{":
+            end = next(j for j in range(k + 1, len(text)) if text[j].rstrip() == "}")
+            found.append((m.group(1), k + 1, end + 1))
+            k = end
+        k += 1
+    return found
+
+
+def line_kind(code):
+    """What a line of code is, for the alignment."""
+    code = re.sub(r"/\*.*?\*/|//.*", "", code).strip()
+    for word, what in (("while", "loop"), ("for", "loop"), ("do", "loop"), ("if", "if"),
+                       ("else", "else"), ("return", "return"), ("break", "break"),
+                       ("continue", "continue")):
+        if re.match(rf"{word}\b", code):
+            return what
+    if code in ("{", "}", ""):
+        return code or "blank"
+    if SIGNATURE.match(code):
+        return "signature"
+    if re.match(r"^[A-Za-z_][\w:]*\s+\w+(\[\w*\])?;$", code):
+        return "declaration"
+    if re.match(r"^[\w\[\]]+\s*=[^=]", code):
+        return "assignment"
+    return "statement"
+
+
+def shape(code):
+    """A line of code for the alignment: what it is, how deep it is in the
+    function's blocks, and the variable it declares or sets."""
+    what = line_kind(code)
+    name = ""
+    bare = re.sub(r"/\*.*?\*/|//.*", "", code).strip()
+    if what == "declaration":
+        name = re.findall(r"(\w+)(?:\[\w*\])?;$", bare)[0]
+    elif what == "assignment":
+        name = bare.split("=")[0].strip()
+    return what, (len(code) - len(code.lstrip(" "))) // 4, name
+
+
+def align_lines(a, b):
+    """The lines of two pieces of code paired: [(line of a or None, line of
+    b or None)], by their index in a and b. First the lines that are the
+    same; between them, the lines of one shape (shape()); between those,
+    the lines of one kind at one depth; the rest alone."""
+    import difflib
+
+    keys = [lambda x: " ".join(x.split()), shape, lambda x: shape(x)[:2]]
+
+    def pair(a0, a1, b0, b1, level):
+        if level == len(keys):
+            return [(x, None) for x in range(a0, a1)] + [(None, y) for y in range(b0, b1)]
+        key = keys[level]
+        match = difflib.SequenceMatcher(None, [key(x) for x in a[a0:a1]],
+                                        [key(y) for y in b[b0:b1]], autojunk=False)
+        out = []
+        for op, c0, c1, d0, d1 in match.get_opcodes():
+            if op == "equal":
+                out += zip(range(a0 + c0, a0 + c1), range(b0 + d0, b0 + d1))
+            else:
+                out += pair(a0 + c0, a0 + c1, b0 + d0, b0 + d1, level + 1)
+        return out
+
+    return pair(0, len(a), 0, len(b), 0)
+
+
+def align(text_a, text_b):
+    """Two sources' functions aligned line by line: [(function, [(line of
+    a or None, line of b or None)])], lines numbered from 1; a function of
+    one alone has the other's side empty."""
+    fa, fb = functions(text_a), functions(text_b)
+    by_b = {name: (s, e) for name, s, e in fb}
+    out, seen = [], set()
+    for name, s, e in fa:
+        if name in by_b:
+            t, f = by_b[name]
+            seen.add(name)
+            pairs = align_lines(text_a[s - 1:e], text_b[t - 1:f])
+            out.append((name, [(None if x is None else s + x, None if y is None else t + y)
+                               for x, y in pairs]))
+        else:
+            out.append((name, [(n, None) for n in range(s, e + 1)]))
+    for name, t, f in fb:
+        if name not in seen:
+            out.append((name, [(None, n) for n in range(t, f + 1)]))
+    return out
+
+
+def signed(n):
+    if n == 0:
+        return "0"
+    return f"+{n:,}" if n > 0 else f"\u2212{-n:,}"
+
+
+def pair_table(build, a, b, emulated=False):
+    """Two runs' listings aligned, a and b: (row, lines) each, with each
+    figure's difference (b less a) beside it and the totals at the top."""
+    (ra, la), (rb, lb) = a, b
+    key_ = "test_instructions" if build == "-O0" else "test_instructions_optimized"
+    ta, tb = ra[key_], rb[key_]
+    na, nb = f"{row_name(ra)} {build}", f"{row_name(rb)} {build}"
+    by_a = {ln[0]: ln for ln in la if ln[0]}
+    by_b = {ln[0]: ln for ln in lb if ln[0]}
+    text_a = [by_a[n][1] for n in sorted(by_a)]
+    text_b = [by_b[n][1] for n in sorted(by_b)]
+    classes = "pair always" if emulated else f"pair pair-{ra['version']}-{rb['version']}"
+    ident = f"align-{anchor(na)}-{rb['version']}"
+    out = [f'<div class="{classes}" id="{ident}" data-runs="{esc(na)}|{esc(nb)}">',
+           f"<h4>{esc(na)} and {esc(nb)}, aligned</h4>",
+           f'<p class="totals">The test: {esc(row_name(ra))} {num(ta)} instructions, '
+           f"{esc(row_name(rb))} {num(tb)}; the difference <b>{signed(tb - ta)}</b>, the ratio "
+           f"<b>{tb / ta:.2f}</b> ({esc(row_name(rb))} to {esc(row_name(ra))}). Each "
+           f"\u0394 is {esc(row_name(rb))}'s figure less {esc(row_name(ra))}'s.</p>",
+           '<div class="scroll"><table class="lines aligned"><thead><tr>'
+           f'<th>{esc(row_name(ra))}</th><th>runs</th><th>Ir</th><th></th>'
+           f'<th>{esc(row_name(rb))}</th><th>runs</th><th>Ir</th><th></th>'
+           "<th>\u0394 runs</th><th>\u0394 Ir</th></tr></thead><tbody>"]
+
+    # the cells told apart by their place in the row (page.css), the page
+    # holds many of these
+    def side(ln):
+        if ln is None:
+            return "<td></td>" * 4
+        number, code, cost, runs = ln[:4]
+        return (f'<td>{number}</td><td>{num(runs) if runs else ""}</td>'
+                f'<td>{num(cost) if cost else ""}</td><td>{esc(code) or " "}</td>')
+
+    def delta(x, y):
+        if x is None and y is None:
+            return "<td></td>"
+        d = (y or 0) - (x or 0)
+        cls = ' class="less"' if d < 0 else ' class="more"' if d > 0 else ""
+        return f"<td{cls}>{signed(d)}</td>"
+
+    for name, pairs in align(text_a, text_b):
+        out.append(f'<tr class="fn"><td colspan="10">{esc(name)}</td></tr>')
+        for x, y in pairs:
+            p, q = by_a.get(x), by_b.get(y)
+            figures = [(p and p[3], q and q[3]), (p and p[2], q and q[2])]
+            out.append(f"<tr>{side(p)}{side(q)}"
+                       + "".join(delta(u, v) for u, v in figures) + "</tr>")
+    out.append("</tbody></table></div></div>")
+    return "\n".join(out)
+
+
 def sources(outdir, rows, source_dir):
     """Every version's source in each build, a tab per build; in the builds
-    on the unit, the two versions that the reader picks side by side."""
+    on the unit, the two versions that the reader picks side by side, and
+    below them the two aligned."""
     inputs, views = [], []
+    views_of = {}
+    for r in rows:
+        source = os.path.join(source_dir, f"tally{r['version']}.cpp")
+        debug = profile.parse_callgrind(
+            os.path.join(outdir, f"callgrind.{profile.run_tag(row_name(r) + ' -O0')}"), source)
+        for build in ("-O0", "-O2"):
+            views_of[(row_name(r), build)] = source_view(outdir, r, build, source, debug["runs"])
     for k, (tab, build, emulated) in enumerate(BUILDS):
         ident = f"build{k}"
         checked = " checked" if k == 0 else ""
         inputs.append(f'<input type="radio" name="build" id="{ident}"{checked}>'
                       f'<label for="{ident}">{esc(tab)}</label>')
         chosen = [r for r in rows if (r["fp"] == "emulation") == emulated]
-        columns = []
-        for r in chosen:
-            source = os.path.join(source_dir, f"tally{r['version']}.cpp")
-            columns.append(version_column(r, build, source_view(outdir, r, build, source)))
+        columns = [version_column(r, build, views_of[(row_name(r), build)]) for r in chosen]
         words = {"-O0": "In the debugger's build each line is its own code, so the figures are "
                         "exact.",
                  "-O2": "In the optimized build the compiler spreads and merges the lines' code, "
-                        "so a line's figures are rough: read them as where the work is."}[build]
+                        "so a line's instructions are rough: read them as where the work is. "
+                        "The runs are the program's, counted in the debugger's build: this "
+                        "build's code cannot count them."}[build]
         if emulated:
             words += (" On the emulation (87=N) the square root is worked out by the program's "
                       "own code instead of the floating-point unit; only tally2 and tally3 take "
-                      "roots, and both are here side by side.")
+                      "roots, and both are here side by side, and aligned below.")
+            pairs = [pair_table(build, *[(r, views_of[(row_name(r), build)]) for r in chosen],
+                                emulated=True)]
         else:
             words += (" The two versions picked above are side by side on a wide screen, one "
-                      "above the other on a narrow one, where each scrolls in its box.")
+                      "above the other on a narrow one, where each scrolls in its box; below "
+                      "them, the two aligned line by line.")
+            pairs = [pair_table(build, (a, views_of[(row_name(a), build)]),
+                                (b, views_of[(row_name(b), build)]))
+                     for i, a in enumerate(chosen) for b in chosen[i + 1:]]
+            pairs.append('<p class="pair pair-same note">Pick two different versions to see '
+                         "them aligned line by line.</p>")
         views.append(f'<div class="view" id="view{k}" data-build="{build}" '
                      f'data-emulated="{int(emulated)}"><h3 class="build">{esc(tab)}</h3>'
                      f'<p class="note">{esc(words)}</p>'
-                     f'<div class="sources">{"".join(columns)}</div></div>')
+                     f'<div class="sources">{"".join(columns)}</div>{"".join(pairs)}</div>')
     versions = sorted({r["version"] for r in rows})
     for side, first in zip(("left", "right"), SIDE_BY_SIDE):
         inputs.append(f'<span class="group" id="{side}-name">'
@@ -575,7 +805,7 @@ def sources(outdir, rows, source_dir):
 
 def picked_style(versions):
     """The style that shows the tab picked, and in it the two versions
-    picked, the first one first."""
+    picked, the first one first, and the two aligned."""
     rules = []
     for k in range(len(BUILDS)):
         rules.append(f"#build{k}:checked ~ #view{k} {{ display: block; }} "
@@ -585,23 +815,49 @@ def picked_style(versions):
             rules.append(f"#{side}{v}:checked ~ .view .v{v} {{ display: block; order: {order}; }} "
                          f"#{side}{v}:checked + label {{ background: #fff; font-weight: 600; "
                          "border-color: #555; }")
+    for i, a in enumerate(versions):
+        rules.append(f"#left{a}:checked ~ #right{a}:checked ~ .view .pair-same "
+                     "{ display: block; }")
+        for b in versions[i + 1:]:
+            rules.append(f"#left{a}:checked ~ #right{b}:checked ~ .view .pair-{a}-{b}, "
+                         f"#left{b}:checked ~ #right{a}:checked ~ .view .pair-{a}-{b} "
+                         "{ display: block; }")
     return "\n".join(rules)
+
+
+def asm_table(listed):
+    """A line's instructions that ran, each with how often it ran."""
+    out = ['<table class="asm"><tbody>']
+    for address, times, text, what in listed:
+        cls = f' class="{what}"' if what else ""
+        mark = MARKS[what] if what else ""
+        # the cells told apart by their place in the row (page.css)
+        out.append(f"<tr{cls}><td>{address:x}</td><td>{num(times)}</td><td>{esc(text)}</td>"
+                   f"<td>{mark}</td></tr>")
+    out.append("</tbody></table>")
+    return "".join(out)
 
 
 def version_column(row, build, lines):
     version = row["version"]
     run = f"{row_name(row)} {build}"
-    shares = [s for *_, s, _ in lines if s is not None]
+    tag = profile.run_tag(run)
+    shares = [ln[4] for ln in lines if ln[4] is not None]
     top = max(shares) if shares else 0
     hottest = max((ln for ln in lines if ln[4] is not None and ln[0]), key=lambda ln: ln[4])
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
-    out = [f'<div class="version v{version}" data-run="{esc(run)}"><h3>{esc(run)}</h3>'
+    what = became(lines)
+    out = [f'<div class="version v{version}" id="{anchor(run)}" data-run="{esc(run)}">'
+           f"<h3>{esc(run)}</h3>"
            f"<p>{esc(profile.CHANGES[version])}.<br>The test: {num(test)} instructions. The "
            f"most, {hottest[4]:.1f}%, at line {hottest[0]}: "
-           f"<code>{esc(hottest[1].strip())}</code></p>",
-           '<div class="scroll"><table class="lines"><tr><th>line</th><th>runs</th><th>Ir</th>'
-           "<th>% test</th><th></th></tr>"]
-    for number, code, cost, runs, share, calls in lines:
+           f"<code>{esc(hottest[1].strip())}</code><br>What its <code>%</code> became in this "
+           f"build, where the line table puts it: {what}.<br>As text: "
+           f'<a href="{tag}.lines.txt">{tag}.lines.txt</a>; for kcachegrind: '
+           f'<a href="callgrind.{tag}">callgrind.{tag}</a></p>',
+           '<div class="scroll"><table class="lines"><thead><tr><th>line</th><th>runs</th>'
+           "<th>Ir</th><th>% test</th><th></th></tr></thead><tbody>"]
+    for number, code, cost, runs, share, calls, listed in lines:
         style = ""
         if share:
             alpha = 0.08 + 0.8 * share / top
@@ -611,9 +867,12 @@ def version_column(row, build, lines):
         spent = num(cost) if cost is not None else ""
         if number == 0:
             code = "(instructions that the compiler gave no line)"
-        out.append(f'<tr data-line="{number}"><td class="n">{number or ""}</td>'
-                   f'<td class="r">{ran}</td><td class="i">{spent}</td><td class="s">{shown}</td>'
-                   f'<td class="c"{style}>{esc(code) or " "}</td></tr>')
+        text = f'<span class="code">{esc(code) or " "}</span>'
+        if listed:
+            text = f"<details><summary>{text}</summary>{asm_table(listed)}</details>"
+        out.append(f'<tr data-line="{number}" id="{anchor(run, number)}"><td class="n">'
+                   f'{number or ""}</td><td class="r">{ran}</td><td class="i">{spent}</td>'
+                   f'<td class="s">{shown}</td><td class="c"{style}>{text}</td></tr>')
         for callee, (count, inclusive) in calls:
             why = ""
             if callee.startswith("_dl_runtime_resolve"):
@@ -623,8 +882,12 @@ def version_column(row, build, lines):
                        f'<td class="r">{num(count)}\u00d7</td><td class="i">{num(inclusive)}</td>'
                        f'<td></td><td class="c">\u2192 {esc(callee)}, {num(inclusive)} '
                        f"instructions{esc(why)}</td></tr>")
-    out.append("</table></div></div>")
+    out.append("</tbody></table></div></div>")
     return "\n".join(out)
+
+
+# The lab's page, where the wasm preset builds it: beside the build's folder.
+LAB = os.path.join("..", "..", "wasm", "lab.html")
 
 
 def page(outdir, source_dir):
@@ -632,72 +895,48 @@ def page(outdir, source_dir):
         rows = json.load(f)
     with open(os.path.join(outdir, "growth.json")) as f:
         growth = json.load(f)
+    with open(STYLE) as f:
+        style = f.read()
     root = os.path.dirname(os.path.abspath(source_dir))
     unit = {r["version"]: r for r in rows if r["fp"] == "unit"}
     dearest = max(unit.values(), key=lambda r: r["test_instructions"])
     cheapest = min(unit.values(), key=lambda r: r["test_instructions"])
     inputs, views, versions = sources(outdir, rows, source_dir)
-    bars, decade = cost_table(rows)
-    css = (STYLE.replace("INPUTS", picked_style(versions)).replace("BAR", str(BAR))
-           .replace("DECADE", f"{decade:.4f}").replace("WIDTH", str(WIDTH)))
+    bars = cost_table(rows)
     copies = relative(growth["copies"], root)
     terminal = [f"tally{r['version']} sends {r['terminal_bytes'] / r['terminal_chars']:.3f} bytes "
                 "to the terminal per character of its list." for r in rows
                 if r["terminal_bytes"] is not None]
     same = [m for m in methods(growth) if len(m["versions"]) > 1]
-    body = [
-        "<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
-        '<meta name="viewport" content="width=device-width, initial-scale=1">',
-        "<title>tally: what each version costs</title>", f"<style>{css}</style></head><body>",
-        "<h1>What each version of tally costs</h1>",
-        "<p>Every version lists the primes up to 1000, each by its own method. Each ran under "
-        "valgrind's callgrind, which counts every instruction the program executes: the same "
-        "count on every run, unlike a time. Made by <code>cmake --workflow --preset profile</code>"
-        f" (tools/profile_report.py, tools/growth.py, tools/page.py) from the files in "
-        f"{esc(relative(outdir, root))}.</p>",
-        "<h2>The cost at 1000</h2>",
-        f'<div class="tables">{bars}<pre class="legend">{esc(profile.LEGEND)}</pre>'
-        "</div>",
-        f"<p>Each row is one run. The bar is the test's instructions in the debugger's build, "
-        "on a log scale: each mark is ten times the one before, and a bar one mark longer "
-        "than another costs ten times as much. "
-        f"On the floating-point unit {esc(row_name(dearest))} pays the most: "
-        f"{num(dearest['test_instructions'])} "
-        f"instructions, {dearest['test_instructions'] / cheapest['test_instructions']:.0f} times "
-        f"what {esc(row_name(cheapest))} pays. On the emulation (87=N) the square root is done "
-        "by the program's own code, and the rows of tally2 and tally3 grow long.</p>",
-        f'<p class="note">{" ".join(esc(t) for t in terminal)}</p>',
-        "<h2>How the cost grows</h2>",
-        f"<figure>{chart(growth)}</figure>",
-        f'<p id="chart-words">{esc(growth_words(growth))}</p>',
-        key(growth),
-        "<p>" + " ".join(esc(s) for s in stops(growth)) + (
+    runs = [profile.run_tag(f"{row_name(r)} {b}") for r in rows for b in ("-O0", "-O2")]
+    if os.path.exists(os.path.join(outdir, LAB)):
+        lab = (f'<p>Each version run, counted and stepped in a browser tab: <a href="{LAB}">'
+               "the lab</a>.</p>")
+    else:
+        lab = ("<p>Each version can also be run, counted and stepped in a browser tab, in the "
+               "lab, which <code>cmake --workflow --preset wasm</code> builds; it is not built "
+               "here.</p>")
+    fill = {
+        "style": f"{style}\n/* the tabs and versions of this page */\n{picked_style(versions)}",
+        "folder": esc(relative(outdir, root)),
+        "cost": bars, "legend": esc(profile.LEGEND),
+        "dearest": esc(row_name(dearest)), "dearest_cost": num(dearest["test_instructions"]),
+        "times": f"{dearest['test_instructions'] / cheapest['test_instructions']:.0f}",
+        "cheapest": esc(row_name(cheapest)),
+        "terminal": " ".join(esc(t) for t in terminal),
+        "chart": chart(growth), "chart_words": esc(growth_words(growth)), "key": key(growth),
+        "stops": " ".join(esc(s) for s in stops(growth)) + (
             " " + " ".join(f"{esc(names(m['versions']))} share one test and one line."
-                           for m in same) if same else "") + "</p>",
-        growth_tables(growth),
-        "<p>The exponent is the slope of the straight line that fits those sizes best; the "
-        "last doubling's is the slope between the largest two sizes the version ran. At small "
-        "sizes each candidate's call costs as much as its divisions, so the curves start "
-        "flatter, and the slope grows with the size.</p>",
-        f"<p class=\"note\">The study copies: for each size, each version's source with its bound"
-        f" 1000 replaced, <code>n = 1000;</code> (in tally0 <code>while (curprime &lt; 1000)"
-        f"</code>) and nothing else, made by tools/growth.py in {esc(copies)}/SIZE/ and built "
-        "there with the options of the debugger's build (cmake/growth.cmake). The programs "
-        "themselves keep their 1000.</p>",
-        "<h2>Where each method spends its time</h2>",
-        "<p>Each column is one version's source. Pick a build, and two versions to see side by "
-        "side. The darker a line, the larger its share of the test: its own instructions and "
-        "those of the square root it calls. <i>runs</i> is how often the line ran (a loop's "
-        "test, every test), <i>Ir</i> the instructions it executed; below a line that calls, "
-        "how often each call was made and what the calls cost, the callee's own instructions "
-        "included. In tally2 the loop's test calls root at every turn; tally3 works the root "
-        "out once per candidate. On paper, every build and every version is printed.</p>",
-        '<div class="tabs">', *inputs, *views, "</div>",
-        # after the tabs, so that the first key Tab goes to the tabs
-        '<p>Each version run, counted and stepped in a browser tab: <a href="../../wasm/lab.html">'
-        "the lab</a> (built by <code>cmake --workflow --preset wasm</code>).</p>",
-        "</body></html>", ""]
-    return "\n".join(body)
+                           for m in same) if same else ""),
+        "growth_tables": growth_tables(growth), "copies": esc(copies),
+        "tabs": "\n".join(inputs + views),
+        "files": "".join(f'<li><a href="{t}.lines.txt">{t}.lines.txt</a>, '
+                         f'<a href="callgrind.{t}">callgrind.{t}</a></li>' for t in runs),
+        "lab": lab,
+    }
+    with open(TEMPLATE, encoding="utf-8") as f:
+        template = f.read()
+    return re.sub(r"\{\{(\w+)\}\}", lambda m: fill[m.group(1)], template)
 
 
 def main():

@@ -157,7 +157,9 @@ def parse_callgrind(path, source):
     build), each line's instructions, the function each line is in, the
     calls made from each line, and by function what the compiler left
     without a line (line 0, as clang does in an optimized build):
-    {function: [instructions, {callee: [calls, inclusive instructions]}]}."""
+    {function: [instructions, {callee: [calls, inclusive instructions]}]};
+    the line of each of its instructions that ran, and the program they
+    are in."""
     self_cost, calls, call_cost = {}, {}, {}
     first = {}  # line -> lowest address, in the file source
     counts = {}  # address -> count, in the file source
@@ -172,11 +174,15 @@ def parse_callgrind(path, source):
     fn = cfn = fl = None
     here = None  # the file of the lines that follow: the function's, or an inlined one
     in_call = None
+    obj = None  # the program the file source is built into
+    ob = None
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
             key, _, value = line.partition("=")
-            if key == "fn":
+            if key == "ob":
+                ob = value
+            elif key == "fn":
                 fn = value.split("(")[0]
                 here = fl
             elif key == "fl":
@@ -209,6 +215,7 @@ def parse_callgrind(path, source):
                     continue
                 self_cost[fn] = self_cost.get(fn, 0) + cost
                 if here == source:
+                    obj = ob
                     address = int(address, 16)
                     counts[address] = counts.get(address, 0) + cost
                     line_at[address] = line_no
@@ -231,7 +238,7 @@ def parse_callgrind(path, source):
     return {"self": self_cost, "calls": calls, "inclusive_calls": call_cost,
             "total": total, "entered": entered, "runs": runs, "counts": counts,
             "lines": cost_of, "fn_of": fn_of, "calls_at": calls_at, "low": low,
-            "unlined": unlined}
+            "unlined": unlined, "line_at": line_at, "object": obj}
 
 
 def division_addresses(prog):
