@@ -185,7 +185,9 @@ class Signals(unittest.TestCase):
                     pressed = time.monotonic()
                     term.type(key + b"echo after\n")
                     self.assertEqual(term.finish(), -sig)
-                    self.assertLess(time.monotonic() - pressed, 0.5)
+                    # at once, not at the question's bound: half of it is
+                    # ample room for a busy machine
+                    self.assertLess(time.monotonic() - pressed, PATIENCE / 2)
                     self.assertEqual(term.settings(), term.before)
                     self.assertNotIn(b"2 3 5", term.output)
                     self.assertEqual(slave_input(term), b"echo after\n")
@@ -205,7 +207,7 @@ class Signals(unittest.TestCase):
             term.type(b"\x1aecho after\n")
             while not os.path.exists(got) and time.monotonic() < pressed + 10:
                 term.pump(0.02)
-            self.assertLess(time.monotonic() - pressed, 0.5)
+            self.assertLess(time.monotonic() - pressed, PATIENCE / 2)  # not at the bound
             term.finish()
             with open(got, "rb") as f:
                 self.assertEqual(f.read(), b"%d echo after" % (128 + signal.SIGTSTP))
