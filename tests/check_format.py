@@ -157,6 +157,8 @@ def test_the_python_is_clean_by_pyflakes():
 def test_the_cpp_layout_is_clang_format_s():
     files = sorted({f for d in FOLDERS for pattern in ("*.cpp", "*.h")
                     for f in glob.glob(os.path.join(SOURCE, d, "**", pattern), recursive=True)})
+    # the DOS build's standard headers, named as the C++ library's are, without a suffix
+    files += sorted(glob.glob(os.path.join(SOURCE, "runtime", "dos", "include", "c*")))
     result = subprocess.run(["clang-format", "--dry-run", "--Werror", *files], capture_output=True,
                             text=True, timeout=50)
     assert result.returncode == 0, result.stderr

@@ -261,7 +261,9 @@ class Signals(unittest.TestCase):
                     pressed = time.monotonic()
                     term.type(key + b"echo after\n")
                     self.assertEqual(term.finish(), -sig)
-                    self.assertLess(time.monotonic() - pressed, 0.5)
+                    # at once, not at the question's bound: half of it is
+                    # ample room for a busy machine
+                    self.assertLess(time.monotonic() - pressed, PATIENCE / 2)
                     self.assertEqual(term.settings(), term.before)
                     self.assertNotIn(b"2 3 5", term.output)
                     self.assertEqual(slave_input(term), b"echo after\n")
@@ -281,7 +283,7 @@ class Signals(unittest.TestCase):
             term.type(b"\x1aecho after\n")
             while not os.path.exists(got) and time.monotonic() < pressed + 10:
                 term.pump(0.02)
-            self.assertLess(time.monotonic() - pressed, 0.5)
+            self.assertLess(time.monotonic() - pressed, PATIENCE / 2)  # not at the bound
             term.finish()
             with open(got, "rb") as f:
                 self.assertEqual(f.read(), b"%d echo after" % (128 + signal.SIGTSTP))
@@ -367,13 +369,14 @@ class LeftBehind(unittest.TestCase):
     def test_never_asks(self):
         # Typed into a shell with job control: the subshell that starts it
         # ends at once, and the program's group stays the foreground while
-        # sleep runs, so the question would meet the shell's reads. With a
-        # pause before it starts, its parent has gone for certain by then.
+        # sleep runs, so the question would meet the shell's reads. Started
+        # once its parent's shell is gone, it starts with its parent gone.
         cases = [
             ("(tally6 &) | sleep 1", '("$0" &) >/dev/tty | sleep 1'),
             ("sh -c 'tally6 &' | sleep 1", 'sh -c \'"$0" &\' "$0" >/dev/tty | sleep 1'),
             ("parent gone before it starts",
-             '( (sleep 0.3; exec "$0") & ) >/dev/tty | sleep 2'),
+             'sh -c \'(while kill -0 $$ 2>/dev/null; do sleep 0.05; done; exec "$0") &\' "$0"'
+             ' >/dev/tty | sleep 2'),
             ("(tally6 &)", '("$0" &); sleep 2'),
             ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2'),
         ]

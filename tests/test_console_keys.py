@@ -3,6 +3,7 @@ keys waiting at the start mean no question and stay where they are, those
 typed during it reach the next reader as if typed after the program, and
 where keys cannot be given back there is no question."""
 
+import select
 import time
 import unittest
 
@@ -61,7 +62,9 @@ class Waiting(GiveBack):
                 # Backspace (DEL) erases the last key and Enter ends the
                 # line: the line is still the terminal's to edit.
                 term.type(erase + b"\n")
-                time.sleep(0.1)
+                # The terminal works typed keys in a moment of its own: the
+                # line it edits can be read once Enter has ended it.
+                select.select([term.slave], [], [], 10)
                 self.assertEqual(slave_input(term), line)
 
 

@@ -18,16 +18,23 @@ pytestmark = [pytest.mark.format, pytest.mark.needs("dpkg")]
 
 def places(tool):
     """Where tool is installed, as dpkg may have it listed: a command's path
-    on PATH, itself and as merged /usr names it (/usr/bin/bash is dpkg's
-    /bin/bash), a module's file; None for a tool that is not on PATH (Wine's
-    loader, gdbserver.exe), which dpkg is asked for by its name."""
+    on PATH, each link it leads through and where it ends, each itself and
+    as merged /usr names it (/usr/bin/bash is dpkg's /bin/bash), a module's
+    file; None for a tool that is not on PATH (Wine's loader, gdbserver.exe),
+    which dpkg is asked for by its name."""
     if tool in MODULES:
         spec = importlib.util.find_spec(tool)
         return [spec.origin] if spec and spec.origin else []
     found = shutil.which(tool)
     if not found:
         return None
-    paths = [found, os.path.realpath(found)]
+    # each link on the way, as a PATH of links to the system's commands has
+    # it: dpkg holds /usr/bin/nm in binutils, what it leads to in another
+    paths = [found]
+    while os.path.islink(paths[-1]) and len(paths) < 40:
+        paths.append(os.path.normpath(os.path.join(os.path.dirname(paths[-1]),
+                                                   os.readlink(paths[-1]))))
+    paths.append(os.path.realpath(found))
     for path in list(paths):
         for merged in ("/usr/bin/", "/usr/sbin/", "/usr/lib/"):
             if path.startswith(merged):

@@ -21,6 +21,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 dir="${2:-${TMPDIR:-/tmp}/tally-fuzz}"
 mkdir -p "$dir/corpus"
+dir="$(cd "$dir" && pwd)"
 if [ -n "${TALLY_FUZZER:-}" ]; then
     # built by the build (tests/CMakeLists.txt, the build by clang)
     fuzzer="$TALLY_FUZZER"
@@ -36,11 +37,13 @@ else
         -o "$dir/question_fuzz"
     fuzzer="$dir/question_fuzz"
 fi
+# in DIR from here on: an input that finds a fault is written where the
+# fuzzer runs, never in the source tree
+cd "$dir"
 cases=("$here"/tests/fuzz/cases/*)
 if [ -e "${cases[0]}" ]; then
     "$fuzzer" -runs=1 "${cases[@]}"
 fi
-cd "$dir"
 # -jobs 1 -workers 1: one process, whatever the cores; a test suite shares
 # the machine
 exec "$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=1024 \
