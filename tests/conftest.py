@@ -6,8 +6,6 @@ import tempfile
 
 import pytest
 
-import pytest
-
 # The shared tables' checks are plain asserts in a module that is no test
 # file: rewritten too, so that a failed one shows what the run gave.
 pytest.register_assert_rewrite("behaviours")
