@@ -183,28 +183,28 @@ class Behaviours:
 
     def test_lists(self, case):
         ran = self.ran("lists", case)
-        assert (ran.status, ran.stderr) == (0, b"")
-        assert ran.stdout == expected_output(case.version, self.runner.line_end)
+        assert (ran.status, ran.stderr) == (0, b""), ran
+        assert ran.stdout == expected_output(case.version, self.runner.line_end), ran
 
     def test_exits(self, case):
         ran = self.ran("exits", case)
         said = write_error(case.version, case.cause, self.runner.words).encode()
-        assert (ran.status, ran.stderr) == (case.status, self.text(said))
+        assert (ran.status, ran.stderr) == (case.status, self.text(said)), ran
 
     def test_first_line(self, case):
         ran = self.ran("first_line", case)
         first = expected_output(case, self.runner.line_end).split(b"\n")[0] + b"\n"
-        assert ran.stdout == first
-        assert ran.stderr == b""
-        assert ran.status in (0, 1)  # 1 where the reader went before the end
+        assert ran.stdout == first, ran
+        assert ran.stderr == b"", ran
+        assert ran.status in (0, 1), ran  # 1 where the reader went before the end
 
     def test_no_screen(self, case):
         ran = self.ran("no_screen", case)
         said = f"tally{case}: no console: No such device or address\n".encode()
-        assert (ran.status, ran.stdout, ran.stderr) == (1, b"", self.text(said))
+        assert (ran.status, ran.stdout, ran.stderr) == (1, b"", self.text(said)), ran
 
     def test_counts(self, case):
         counted = self.ran("counts", case)
-        assert counted.lines == line_counts(case.version)
+        assert counted.lines == line_counts(case.version), counted
         emulated = walked(case.version).roots if emulation_chosen(case.e87) else 0
-        assert counted.emulated == emulated
+        assert counted.emulated == emulated, counted

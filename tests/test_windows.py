@@ -35,7 +35,7 @@ from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
-from wine import WINE64, wine_prefix
+from wine import ERRORS_SHOWN, START_LOST, STARTS, WINE64, wine_prefix
 
 pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
@@ -203,13 +203,33 @@ def console_once(argv, cols, rows, env=None, timeout=120):
 
 # ---------------------------------------------------------------- the shared behaviours
 
+# The tables' programs run with Wine's own errors shown (tests/wine.py), so
+# that a run that Wine itself failed says why on the standard error that the
+# test shows; a run that Wine could not start at all (START_LOST, before the
+# program ran) is made again, STARTS times at most. Anything else the program
+# did counts at once.
+TABLES_ENV = ERRORS_SHOWN
+
+
+def started(run_one):
+    """run_one, a case's run, made again where Wine could not start it."""
+    def run(case):
+        for _ in range(STARTS):
+            ran = run_one(case)
+            if START_LOST not in ran.stderr:
+                break
+        return ran
+    return run
+
+
 def first_line(version):
     """The first line of version's list, read before the reader goes; the
     status and standard error of the program. A run where Wine itself lost
     its server as the reader went (its own "wine client error" on a busy
     machine, nothing of the program's) is run again, twice at most."""
     for _ in range(3):
-        proc = subprocess.Popen([WINE64, exe(version)], env=ENV, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([WINE64, exe(version)], env=dict(ENV, **TABLES_ENV),
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             first = proc.stdout.readline()
@@ -229,24 +249,24 @@ def first_line(version):
 def exit_path(case):
     """A standard-output program run with its output where the case says."""
     if case.how == "closed":
-        result = tally.run([WINE64, exe(case.version)], env=ENV, stdout=None,
+        result = tally.run([WINE64, exe(case.version)], env=dict(ENV, **TABLES_ENV), stdout=None,
                            preexec_fn=lambda: os.close(1))
     elif case.how == "reader gone":  # a pipe whose reading end is already closed
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            result = wine([exe(case.version)], stdout=write_end)
+            result = wine([exe(case.version)], env=TABLES_ENV, stdout=write_end)
         finally:
             os.close(write_end)
     else:
         with open("/dev/full" if case.how == "full disk" else os.devnull, "wb") as f:
-            result = wine([exe(case.version)], stdout=f)
+            result = wine([exe(case.version)], env=TABLES_ENV, stdout=f)
     return Ran(result.returncode, result.stdout or b"", result.stderr)
 
 
 def listed(case):
     # The environment reaches the program whatever the variable's name.
-    env = dict(ENV)
+    env = dict(ENV, **TABLES_ENV)
     env.pop("87", None)
     env.update(e87_env(case.e87))
     result = tally.run([WINE64, exe(case.version, case.optimized)], env=env)
@@ -264,20 +284,20 @@ class Runner:
     words = {"ENOSPC": "No space left on device", "EBADF": "Bad file descriptor"}
 
     def lists(self, cases):
-        return side_by_side(listed, cases)
+        return side_by_side(started(listed), cases)
 
     def exits(self, cases):
-        return side_by_side(exit_path, cases)
+        return side_by_side(started(exit_path), cases)
 
     def first_line(self, versions):
-        return side_by_side(first_line, versions)
+        return side_by_side(started(first_line), versions)
 
     def no_screen(self, versions):
         # a session of its own, without a terminal: Wine gives no console
         def one(version):
-            result = wine([exe(version)], start_new_session=True)
+            result = wine([exe(version)], env=TABLES_ENV, start_new_session=True)
             return Ran(result.returncode, result.stdout, result.stderr)
-        return side_by_side(one, versions)
+        return side_by_side(started(one), versions)
 
 
 class Behaviours(behaviours.Behaviours):
@@ -383,6 +403,10 @@ class RunTarget(unittest.TestCase):
         # that tally6 follows tally5 as on Linux. The screen at the end is
         # the console's last 25 rows, the cursor on the line after tally6's.
         cmake = os.environ.get("TALLY_CMAKE", "cmake")
+        row = "".join(f"{p} " for p in PRIMES)
+        console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
+                   [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
+        wanted = ([line.rstrip() for line in console[-25:]], (0, 24))
         folder = socket_dir("tally-wine-run-")
         server = Tmux(folder, env=ENV)
         try:
@@ -395,20 +419,24 @@ class RunTarget(unittest.TestCase):
             while not os.path.exists(status):
                 self.assertLess(time.monotonic(), deadline, "the run target did not end")
                 time.sleep(0.2)
-            time.sleep(0.5)  # the last of the screen
-            screen = server.check("capture-pane", "-p").split("\n")[:25]
-            cursor = server.cursor()
             with open(status) as f:
-                self.assertEqual(f.read().strip(), "0", "\n".join(screen))
+                self.assertEqual(f.read().strip(), "0", server.screen(history=True))
+            # Wine's console draws the screen from a process of its own,
+            # which may still be drawing as the run target ends: the
+            # screen is awaited, a minute at most, and what it shows then
+            # is what is checked.
+            deadline = time.monotonic() + 60
+            while True:
+                screen = (server.screen() or "").split("\n")[:25]
+                shown = ([line.rstrip() for line in screen], server.cursor())
+                if shown == wanted or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            history = server.screen(history=True)
         finally:
             server.kill()
             shutil.rmtree(folder, ignore_errors=True)
-        row = "".join(f"{p} " for p in PRIMES)
-        console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
-                   [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
-        self.assertEqual([line.rstrip() for line in screen],
-                         [line.rstrip() for line in console[-25:]])
-        self.assertEqual(cursor, (0, 24))
+        self.assertEqual(shown, wanted, history)
 
 
 # ---------------------------------------------------------------- the console
@@ -739,22 +767,31 @@ def gdb_session(folder, version, steps):
 
 def serve(exe_path, folder, env=None):
     """gdbserver.exe under Wine, started on exe_path and listening on a port
-    of its own: returns the process and the port."""
+    of its own: returns the process and the port. Wine's own errors go to
+    its log too; a start that Wine could not make (tests/wine.py) is made
+    again, STARTS times at most."""
     log = os.path.join(folder, "gdbserver.log")
-    with open(log, "wb") as f:
-        server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
-                                  env=env or ENV,
-                                  stdin=subprocess.DEVNULL, stdout=f, stderr=f)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and server.poll() is None:
+    for _ in range(STARTS):
+        with open(log, "wb") as f:
+            server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
+                                      env=dict(env or ENV, **ERRORS_SHOWN),
+                                      stdin=subprocess.DEVNULL, stdout=f, stderr=f)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and server.poll() is None:
+            with open(log, "rb") as f:
+                m = re.search(rb"Listening on port (\d+)", f.read())
+            if m:
+                return server, int(m.group(1))
+            time.sleep(0.1)
+        ended = server.poll()
+        server.kill()
+        server.wait()
         with open(log, "rb") as f:
-            m = re.search(rb"Listening on port (\d+)", f.read())
-        if m:
-            return server, int(m.group(1))
-        time.sleep(0.1)
-    server.kill()
-    server.wait()
-    raise AssertionError("gdbserver.exe did not start")
+            said = f.read()
+        if ended is None or START_LOST not in said:
+            break
+    how = "still running after 60 s" if ended is None else f"ended with status {ended}"
+    raise AssertionError(f"gdbserver.exe did not start ({how}): {said!r}")
 
 
 @pytest.mark.needs(GDB, GDBSERVER)

@@ -34,6 +34,19 @@ SHARED = os.environ.get("TALLY_WINE_SHARED", "")
 # enough for the gaps between one test's runs, short enough that a test
 # command stopped before its cleanup leaves no server for long.
 LINGER = 120
+# Wine's debug channels with its own errors kept (only fixme messages
+# dropped), for runs whose standard error is read: the tables' programs and
+# gdbserver.exe make Wine say nothing on it where all goes well.
+ERRORS_SHOWN = {"WINEDEBUG": "fixme-all"}
+# What Wine's loader says where it could not start a process at all: the
+# page at the fixed address that every Windows process shares with the
+# system was already taken by a library that the system's loader had put
+# there at random (Debian's Wine has no preloader to keep that address
+# free). It is seen about once in tens of thousands of starts, status 1;
+# the program never ran, and a new start places the libraries anew.
+START_LOST = b"wine: failed to map the shared user data"
+# How many times a run that Wine could not start is made, at most
+STARTS = 3
 
 
 def environment(prefix):
