@@ -3,7 +3,11 @@
 // answers; signals, other programs' settings and a terminal that goes, at
 // every step.
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,7 +126,7 @@ TEST(Answers, EveryFormIsFound)
         EXPECT_EQ(p.keys(), c.keys);
         EXPECT_TRUE(p.out.restore);
         EXPECT_FALSE(p.out.at_once);
-        EXPECT_LT(p.ended, console::tail + 2); // no wait for the bound
+        EXPECT_EQ(p.ended, 1); // nothing waited for once both are in
     }
 }
 
@@ -166,10 +170,30 @@ TEST(Answers, WhatLooksLikeTheStartOfAnAnswerAtTheEnd)
         std::string tail;
         bool waits;
     } cases[] = {
-        {"\033", true},    {"\033[", true},     {"\033[1;", true},   {"\033[?6", true},
-        {"\x9b", true},    {"\xc2", true},      {"\033[1;2R", true}, {"\033x", false}, // Alt+x
-        {"\033[A", false},                                                             // Up
-        {"x", false},      {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
+        {"\033", true},
+        {"\033[", true},
+        {"\033[1;", true},
+        {"\033[?6", true},
+        {"\x9b", true},
+        {"\xc2", true},
+        {"\033[1;2R", true},
+        {"\033x", false},  // Alt+x
+        {"\033[A", false}, // Up
+        {"x", false},
+        {"\xc4\x9b", false}, // a UTF-8 character, 0x9B inside it
+        {"\xc2\x9b", true},
+        {"\xc2\x9b"
+         "5;",
+         true},
+        {"\x9b"
+         "5;",
+         true},
+        {"\x7f\x9b", true},      // after DEL, an introducer
+        {"\xe2\x80\x9b", false}, // after 0x80, inside a character
+        {"\x7f\xc2\x9b", true},
+        {"\xc4\x9b"
+         "5;",
+         false},
     };
     for (const auto& c : cases) {
         for (long late : {0L, 40L}) {
@@ -332,6 +356,7 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
     shell.parent_session = 100;
     shell.group = 200;
     shell.session = 100;
+    shell.self = 200;
     struct {
         const char* name;
         console::kin k;
@@ -345,7 +370,33 @@ TEST(Alone, OnlyWhereWhoeverStartedItWaitsForIt)
         {"parent out of reach", shell, false},
         {"its session's leader, started by the terminal", shell, true},
         {"its session's leader, beside a pipe", shell, false},
+        {"a job of a shell that is process 1 and leads the session", shell, true},
+        {"left behind in that session, adopted by that shell", shell, false},
+        {"parent process 1, which leads another session (init)", shell, false},
+        {"a job of process 1 beside a pipe", shell, false},
+        {"parent process 1 in its group", shell, false},
+        {"a job of a shell that is process 2 (under a container's init)", shell, true},
+        {"a parent whose group and session lie outside this PID namespace (0)", shell, true},
     };
+    for (int k : {8, 9, 10, 11, 12}) {
+        cases[k].k.parent = 1;
+        cases[k].k.parent_group = 1;
+        cases[k].k.parent_session = 1;
+        cases[k].k.group = 200;
+        cases[k].k.self = 200;
+        cases[k].k.session = 1;
+    }
+    cases[9].k.self = 201; // in the group of the program that left it
+    cases[10].k.session = 100;
+    cases[11].k.shared = true;
+    cases[12].k.group = 1;
+    cases[13].k.parent = 2;
+    cases[13].k.parent_group = 2;
+    cases[13].k.parent_session = 2;
+    cases[13].k.session = 2;
+    cases[14].k.parent_group = 0;
+    cases[14].k.parent_session = 0;
+    cases[14].k.session = 0;
     cases[1].k.shared = true;
     cases[2].k.parent_group = 200;
     cases[3].k.parent = 1;
@@ -376,6 +427,66 @@ std::string commands(std::size_t size)
     for (int k = 0; s.size() < size; ++k)
         s += "echo C" + std::to_string(1000 + k) + "\n";
     return s.substr(0, size);
+}
+
+TEST(Question, AnswersAmongWhatCameWithASignalKey)
+{
+    // ^C after "old": what came with the signal goes back, less the
+    // answers in it, even with keys between the report and the attributes.
+    event e{5, "ab" + report + "cd" + da};
+    e.sig = signal_kind::key;
+    played p = play({{1, "old"}, e});
+    EXPECT_EQ(p.keys(), "abcd");
+    EXPECT_TRUE(p.out.at_once);
+}
+
+TEST(Question, ASignalKeyAfterALongPaste)
+{
+    // 4000 bytes, then ^C with 200 more: the question reads no more than it
+    // holds, and what it read with the signal goes back, none of the paste
+    // before it; the rest stays in the terminal's input.
+    event e{300, std::string(200, 'y')};
+    e.sig = signal_kind::key;
+    played p = play({{10, std::string(4000, 'x')}, e});
+    EXPECT_EQ(p.keys(), std::string(console::capacity + console::window - 4000, 'y'));
+    // Full already, then ^C with a whole window more: those go back.
+    event w{300, std::string(console::window, 'y')};
+    w.sig = signal_kind::key;
+    p = play({{10, std::string(console::capacity + console::window, 'x')}, w});
+    EXPECT_EQ(p.keys(), std::string(console::window, 'y'));
+}
+
+TEST(Question, EachQuestionBeginsAfresh)
+{
+    // A question that ended in its tail, one that lost bytes past capacity,
+    // then one whose answers come late: the last waits for them as if it
+    // were the first.
+    play({{1, report + da + "\033"}});
+    play({{1, std::string(console::capacity + console::window + 10, 'x') + report + da}});
+    played p = play({{200, report + da}});
+    EXPECT_TRUE(p.out.known);
+    EXPECT_EQ(p.ended, 200);
+    EXPECT_EQ(p.keys(), "");
+    // After one that lost bytes, one that holds more than capacity and
+    // lost none: another program's answer at its start left room, and the
+    // keys run on past capacity, as nothing was dropped.
+    play({{1, std::string(console::capacity + console::window + 10, 'x') + report + da}});
+    std::string theirs = "\033[?6c", paste = theirs + commands(console::capacity + 10);
+    p = play({{1, paste + report + da}});
+    EXPECT_EQ(p.keys(), paste.substr(theirs.size(), console::capacity));
+}
+
+TEST(Question, OneByteLostIsAGap)
+{
+    // Exactly one byte more than the question holds, another program's
+    // answer at its start: the keys stop at capacity, never past the byte
+    // that was dropped, though the answer left room.
+    std::string answers = report + da, theirs = "\033[?6c";
+    std::string paste =
+        theirs + commands(console::capacity + console::window + 1 - answers.size() - theirs.size());
+    played p = play({{1, paste + answers}});
+    EXPECT_TRUE(p.out.known);
+    EXPECT_EQ(p.keys(), paste.substr(theirs.size(), console::capacity - theirs.size()));
 }
 
 TEST(Question, APasteDuringTheQuestion)
@@ -424,6 +535,172 @@ TEST(Question, APasteDuringTheQuestion)
     EXPECT_EQ(p.keys(), commands(9216).substr(0, console::capacity));
 }
 
+TEST(Answers, AReportWithAnEmptyFieldIsAKey)
+{
+    // No terminal leaves a field of its report empty: ESC [ ; 7 R is a key,
+    // the report beside the attributes is used, and the key goes back.
+    for (const std::string key : {"\033[;7R", "\033[5;R", "\033[;R", "\033[R", "\033[5R"}) {
+        SCOPED_TRACE(key.substr(1));
+        int row = 0, col = 0;
+        EXPECT_EQ(console::report_at(key.data(), 0, key.size(), row, col), 0u);
+        played p = play({{1, key + report + da}});
+        EXPECT_TRUE(p.out.known);
+        EXPECT_EQ(p.out.row, 5);
+        EXPECT_EQ(p.out.col, 7);
+        EXPECT_EQ(p.keys(), key);
+        // alone before the attributes, it is no report either
+        p = play({{1, key + da}});
+        EXPECT_FALSE(p.out.known);
+    }
+}
+
+// What the answers' rules say of s[0..len): every introducer, answer and
+// report found from each place, whether it ends unfinished there, the
+// answers and the keys.
+std::string judged(const char* s, std::size_t len)
+{
+    std::string out;
+    for (std::size_t i = 0; i <= len; ++i) {
+        int row = -1, col = -1;
+        out += std::to_string(console::csi_at(s, i, len)) + "," +
+               std::to_string(console::attributes_at(s, i, len)) + "," +
+               std::to_string(console::report_at(s, i, len, row, col)) + "," +
+               std::to_string(console::unfinished(s, i, len)) + ";";
+    }
+    console::answers a = console::find(s, len);
+    out += std::to_string(a.attributes) + std::to_string(a.report) + std::to_string(a.cpr.at) +
+           "/" + std::to_string(a.da.at) + "/" + std::to_string(a.row) + "/" +
+           std::to_string(a.col);
+    char keys[64];
+    std::size_t n = console::keys(s, len, a.report ? &a.cpr : nullptr, len, keys, sizeof keys);
+    return out + "|" + std::string(keys, n);
+}
+
+// Bytes placed against a page that cannot be read, right after their end
+// or right before their start: a rule that reads outside them ends the test
+// at once.
+struct fenced {
+    char* block;
+    long page;
+    fenced() : page(sysconf(_SC_PAGESIZE))
+    {
+        void* p =
+            mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        block = static_cast<char*>(p);
+        mprotect(block, page, PROT_NONE);
+        mprotect(block + 2 * page, page, PROT_NONE);
+    }
+    ~fenced()
+    {
+        munmap(block, 3 * page);
+    }
+    [[nodiscard]] const char* at_end(const std::string& s) const
+    {
+        char* at = block + 2 * page - s.size();
+        std::copy(s.begin(), s.end(), at);
+        return at;
+    }
+    [[nodiscard]] const char* at_start(const std::string& s) const
+    {
+        std::copy(s.begin(), s.end(), block + page);
+        return block + page;
+    }
+};
+
+TEST(Answers, NothingOutsideWhatWasReadIsRead)
+{
+    // The rules give the same for what was read, s[0..len), whatever bytes
+    // lie before and after it: the rest of an answer placed after it, or a
+    // byte before that would make a 0x9B part of a character, is never
+    // taken; and against a page that cannot be read, they never read it.
+    const std::string whole = "ab\033[12;34R\033[?1;2c\xc2\x9b"
+                              "5;6R\x9b?6c\033\x9b"
+                              "0c";
+    const std::string after[] = {"[?6c[1;1R", "\x9b?6c", "?6c", "6;1R", ";1R", "R",
+                                 "c",         "1",       ";",   "\x9b", "[",   "?"};
+    const std::string before[] = {"\xc4", "\x80", "\033", "["};
+    fenced fence;
+    for (std::size_t from = 0; from <= whole.size(); ++from)
+        for (std::size_t len = 0; from + len <= whole.size(); ++len) {
+            SCOPED_TRACE(std::to_string(from) + ", " + std::to_string(len));
+            std::string piece = whole.substr(from, len);
+            std::string plain = "x" + piece + "xxxxxxxxx";
+            std::string want = judged(plain.data() + 1, len);
+            EXPECT_EQ(judged(fence.at_end(piece), len), want);
+            EXPECT_EQ(judged(fence.at_start(piece), len), want);
+            for (const auto& a : after) {
+                std::string padded = "x" + piece + a;
+                EXPECT_EQ(judged(padded.data() + 1, len), want) << "after: " << a;
+            }
+            for (const auto& b : before) {
+                std::string padded = b + piece + "xxxxxxxxx";
+                EXPECT_EQ(judged(padded.data() + b.size(), len), want) << "before: " << b;
+            }
+        }
+}
+
+TEST(Answers, Introducers)
+{
+    struct {
+        std::string s;
+        std::size_t i, len;
+    } cases[] = {
+        {"\033[", 0, 2},    {"\xc2\x9b", 0, 2}, {"\x9b", 0, 1},     {"a\x9b", 1, 1},
+        {"\x7f\x9b", 1, 1}, {"\x80\x9b", 1, 0}, {"\xc4\x9b", 1, 0}, {"\033", 0, 0},
+        {"\xc2", 0, 0},     {"\033x", 0, 0},    {"[", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.s));
+        EXPECT_EQ(console::csi_at(c.s.data(), c.i, c.s.size()), c.len);
+    }
+}
+
+TEST(Answers, TheirLimits)
+{
+    // A field holds at most five digits; attributes may have no
+    // parameters; 0x9B after a byte of 0x80 or above is inside a
+    // character, after one below it an introducer.
+    struct {
+        const char* name;
+        std::string in;
+        bool known;
+        int row, col;
+        std::string keys;
+    } cases[] = {
+        {"five digits", "\033[99999;12345R" + da, true, 99999, 12345, ""},
+        {"zeros", "\033[10;20R" + da, true, 10, 20, ""},
+        {"digits and c typed, no introducer", "a1;2c" + report + da, true, 5, 7, "a1;2c"},
+        {"six digits", "\033[100000;1R" + da, false, 0, 0, "\033[100000;1R"},
+        {"six digits in the column", "\033[1;999999R" + da, false, 0, 0, "\033[1;999999R"},
+        {"attributes without parameters", report + "\033[?c", true, 5, 7, ""},
+        {"attributes of ; alone", report + "\033[?;c", true, 5, 7, ""},
+        {"not attributes: another final byte", "\033[?1;2x" + report + da, true, 5, 7,
+         "\033[?1;2x"},
+        {"0x9B after 0x80, inside a character",
+         "\xe2\x80\x9b"
+         "5;7R" +
+             da,
+         false, 0, 0,
+         "\xe2\x80\x9b"
+         "5;7R"},
+        {"0x9B after 0x7F (DEL), an introducer",
+         "\x7f\x9b"
+         "5;7R" +
+             da,
+         true, 5, 7, "\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        played p = play({{1, c.in}});
+        EXPECT_EQ(p.out.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(p.out.row, c.row);
+            EXPECT_EQ(p.out.col, c.col);
+        }
+        EXPECT_EQ(p.keys(), c.keys);
+    }
+}
+
 TEST(Size, TheTerminalsOwnFirst)
 {
     struct {
@@ -431,8 +708,9 @@ TEST(Size, TheTerminalsOwnFirst)
         const char* env;
         int size;
     } cases[] = {
-        {100, "60", 100}, {0, "60", 60},     {0, nullptr, 80}, {0, "", 80},   {0, "60x", 80},
-        {0, "0", 80},     {0, "9999", 9999}, {0, "10000", 80}, {0, "-5", 80}, {1, nullptr, 1},
+        {100, "60", 100}, {0, "60", 60},   {0, nullptr, 80},  {0, "", 80},
+        {0, "60x", 80},   {0, "0", 80},    {0, "9999", 9999}, {0, "10000", 80},
+        {0, "-5", 80},    {1, nullptr, 1}, {0, "1", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.said) + " " + (c.env ? c.env : "(unset)"));
@@ -464,6 +742,20 @@ TEST(Locale, TheFirstSetDecidesByItsCodeset)
         {nullptr, "en_GB.UTF-8", "C", true},
         {"en_GB.UTF-8", "C", "C", true},
         {nullptr, "", "", false},
+        {"", "", "de_DE.utf8", true}, // every empty one passed over
+        {"", "", "", false},
+        {"", "en_GB.UTF-8", nullptr, true},
+        {"en_GB.ISO-8859-1", "en_GB.UTF-8", nullptr, false},
+        {"de_DE.utf8@euro", nullptr, nullptr, true}, // the modifier cut
+        {"de_DE@euro", nullptr, nullptr, false},
+        {"sr_RS.ISO-8859-5@latin", nullptr, nullptr, false},
+        {"C.UTF-8@", nullptr, nullptr, true},
+        {"en_GB.utf-8", nullptr, nullptr, true}, // any case
+        {"en_GB.UTF8", nullptr, nullptr, true},
+        {"en_GB.UTF-", nullptr, nullptr, false},
+        {"en_GB.", nullptr, nullptr, false},
+        {"en_GB.XTF-8", nullptr, nullptr, false}, // every letter of the codeset
+        {"en_GB.utf9", nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
         auto said = [](const char* v) {
@@ -481,7 +773,7 @@ TEST(Capable, TermSetAndNotDumb)
         bool capable;
     } cases[] = {
         {"xterm-256color", true}, {"linux", true},  {"dumb", false}, {"", false},
-        {nullptr, false},         {"dumber", true},
+        {nullptr, false},         {"dumber", true}, {"vt100", true}, {"xterm-dumb", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term ? c.term : "(unset)");

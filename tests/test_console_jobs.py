@@ -6,7 +6,9 @@ during it, stopped output, and a terminal that hangs up."""
 import copy
 import os
 import re
+import shutil
 import signal
+import subprocess
 import termios
 import time
 import unittest
@@ -15,7 +17,7 @@ import pytest
 
 import faketerm  # tools/faketerm.py
 from tally import program
-from terminals import ENV, child, slave_input, state
+from terminals import ENV, child, drawn, slave_input, state
 
 pytestmark = pytest.mark.terminal
 
@@ -142,6 +144,80 @@ class Signals(unittest.TestCase):
                     self.assertEqual(term.finish(), -sig)
                     self.assertNotIn(b"2 3 5", term.output)
                     self.assertEqual(term.settings(), term.before)
+
+    def test_a_signal_acts_at_once_on_a_silent_terminal(self):
+        # Nothing comes from the terminal to wake the question: a hang-up or
+        # a kill is still acted on at once (within a glance, 25 ms), not at
+        # the question's bound (3 s); a third of it is ample room for a busy
+        # machine.
+        for sig in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                with mute() as term:
+                    term.wait_for_question()
+                    sent = time.monotonic()
+                    term.proc.send_signal(sig)
+                    self.assertEqual(term.finish(), -sig)
+                    self.assertLess(time.monotonic() - sent, PATIENCE / 3)
+                    self.assertEqual(term.settings(), term.before)
+
+    def test_an_ignored_signal_key_is_left_alone(self):
+        # Under trap '' INT, ^C during the question does nothing, as beside
+        # any program: the question goes on, the late answers are taken and
+        # none reaches the shell, and the list starts where they said.
+        script = "trap '' INT; exec \"$0\""
+        with faketerm.Terminal(["sh", "-c", script, program(6)], env=ENV, cursor=(4, 2),
+                               delay=0.5) as term:
+            term.wait_for_question()
+            term.type(b"\x03")
+            self.assertEqual(term.finish(), 0)
+            self.assertEqual(term.settings(), term.before)
+            self.assertEqual(slave_input(term), b"")
+            asked = faketerm.CPR + faketerm.DA
+            drawn(self, term.output[len(asked):], 80, 25, 4, 2, 6)
+
+    def test_their_settings_stay_when_a_signal_comes_with_them(self):
+        # Another program sets its own settings, and a signal comes, both
+        # within one glance: the settings stay that program's.
+        with mute() as term:
+            theirs = copy.deepcopy(term.before)
+            theirs[3] &= ~(termios.ICANON | termios.ECHO)
+            theirs[6][termios.VMIN] = 1
+            theirs[6][termios.VTIME] = 0
+            term.wait_for_question()
+            termios.tcsetattr(term.slave, termios.TCSANOW, theirs)
+            term.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(term.finish(), -signal.SIGTERM)
+            self.assertEqual(term.settings(), theirs)
+
+    def test_no_settings_changed_from_the_background(self):
+        # Keys typed during the question are kept for the end; the job
+        # leaves the foreground while its list waits (output stopped), and
+        # the user starts a line for the shell. At its end the program
+        # gives its keys back without touching the settings, which are now
+        # the shell's: a change, even for a moment, would end the shell's
+        # unfinished line, which Backspace could then no longer reach.
+        script = 'python3 -c "$1" "$0"; sleep 30'
+        with faketerm.Terminal(["sh", "-c", script, program(6), LEAVES], env=ENV,
+                               delay=0.3) as term:
+            term.wait_for_question()
+            term.type(b"abc\x13")  # and ^S: the list will wait
+            end = time.monotonic() + 10
+            while term.settings() != term.before and time.monotonic() < end:
+                term.pump(0.01)
+            self.assertEqual(term.settings(), term.before)
+            parent = child(term.proc.pid)
+            pid = child(parent)
+            os.kill(parent, signal.SIGUSR1)  # the parent takes the terminal
+            term.pump(0.1)
+            term.type(b"xy\x11")  # the shell's line begun, and ^Q
+            while state(pid) not in ("Z", "X") and time.monotonic() < end:
+                term.pump(0.01)
+            self.assertIn(state(pid), ("Z", "X"))
+            self.assertEqual(term.settings(), term.before)
+            # five Backspaces erase the whole line, xy and the keys after it
+            term.type(b"\x7f" * 5 + b"\n")
+            term.pump(0.1)
+            self.assertEqual(slave_input(term), b"\n")
 
     def test_stop_during_the_question(self):
         # A stop acts only in a process group that a shell with job control
@@ -340,3 +416,62 @@ class LeftBehind(unittest.TestCase):
                     self.drawn_after(term)
                     self.assertEqual(term.settings(), term.before)
                     self.assertEqual(slave_input(term), b"ls\n")
+
+
+# A container's first program, as `docker run -it` starts a shell: process
+# 1 of a new PID namespace, leading a session of its own on the terminal.
+CONTAINER = ["unshare", "--pid", "--fork", "--mount-proc", "setsid", "--ctty", "sh", "-c"]
+
+
+def no_namespace():
+    """Why a new PID namespace cannot be made here, or None."""
+    if shutil.which("unshare") is None or shutil.which("setsid") is None:
+        return "unshare not found (apt-get install util-linux)"
+    try:
+        r = subprocess.run(CONTAINER[:4] + ["true"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    except subprocess.TimeoutExpired:
+        return "unshare: no PID namespace within 30 s"
+    if r.returncode != 0:
+        why = r.stderr.decode(errors="replace").strip().split("\n")[-1]
+        return f"a new PID namespace is not allowed here ({why})"
+    return None
+
+
+class ProcessOne(unittest.TestCase):
+    """A shell that is process 1 and leads the session (a container's) is
+    there for the jobs it starts in the foreground: the program asks, as
+    under any shell. A program left behind in the same container, adopted
+    by that shell, still never asks."""
+
+    def setUp(self):
+        why = no_namespace()
+        if why:
+            self.skipTest(why)
+
+    def run_in_container(self, line):
+        # The shell checks that it is process 1 and leads its session; what
+        # it says goes to a file, beside the program's list.
+        said = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tally-pid1-{os.getpid()}")
+        self.addCleanup(lambda: os.path.exists(said) and os.remove(said))
+        script = ('echo $$ $(ps -o sid= -p $$) > "$1"; set -m; ' + line)
+        term = faketerm.Terminal(CONTAINER + [script, program(6), said], env=ENV)
+        self.addCleanup(term.close)
+        self.assertEqual(term.finish(), 0)
+        with open(said) as f:
+            self.assertEqual(f.read().split(), ["1", "1"])
+        self.assertEqual(term.settings(), term.before)
+        return term
+
+    def test_a_job_of_the_shell_asks(self):
+        term = self.run_in_container('"$0"')
+        self.assertTrue(term.output.startswith(faketerm.CPR + faketerm.DA), term.output[:20])
+        drawn(self, term.output[len(faketerm.CPR + faketerm.DA):], 80, 25, 0, 0, 6)
+
+    def test_left_behind_never_asks(self):
+        for name, line in (("(tally6 &)", '("$0" &); sleep 2'),
+                           ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2')):
+            with self.subTest(case=name):
+                term = self.run_in_container(line)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertIn(b" 997 ", term.output)

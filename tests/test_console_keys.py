@@ -129,6 +129,12 @@ class TypedDuringTheList(GiveBack):
                 term.type(start)
                 self.assertEqual(term.finish(), 0)
                 self.assertEqual(slave_input(term), (during + after)[:Paste.HOLDS])
+                if name == "a line each":
+                    # each shown once: what the terminal showed as it was
+                    # typed goes back without echo, what the question read
+                    # shows after the list
+                    self.assertEqual(term.output.count(b"one"), 1, term.output[-40:])
+                    self.assertEqual(term.output.count(b"two"), 1, term.output[-40:])
 
 
 class NoLiteralNext(unittest.TestCase):
@@ -160,6 +166,59 @@ class Paste(GiveBack):
                 self.assertEqual(slave_input(term), paste[: self.HOLDS])
                 self.assertLess(term.elapsed, PATIENCE)  # ended by the answers
                 self.assertNotIn(b"^[", term.output)  # no answer echoed
+
+
+def pasted(size):
+    """A paste of size bytes: numbered lines, each byte's place told by its
+    line."""
+    return b"".join(b"echo P%05d\n" % k for k in range(size // 12 + 1))[:size]
+
+
+def paste_into(term, paste, when):
+    """Types paste into term while tally6 asks, the terminal answering late:
+    before the answers, across them (half before, half after), after them,
+    or streamed (256 bytes every 10 ms, 25.6 KB/s, from the question on,
+    across the answers and on while the program ends), each as fast as the
+    input takes it. Returns the program's status once it has ended and the
+    terminal has typed what the input takes."""
+    term.wait_for_question()
+    if when == "streamed":
+        term.feed(paste, chunk=256, every=0.01)
+    else:
+        half = {"before": len(paste), "across": len(paste) // 2, "after": 0}[when]
+        term.feed(paste[:half])
+        end = time.monotonic() + 10
+        while len(term.answered) < 2 and time.monotonic() < end:
+            term.pump(0.005)
+        term.feed(paste[half:])
+    status = term.finish()
+    term.pump(0.2)  # what is left of the paste, as far as the input takes it
+    return status
+
+
+class PasteTimings(GiveBack):
+    """A paste of any size, at any time around the terminal's late answers,
+    goes back as the first of what was typed, in order: as much as the
+    terminal's input holds (4095 bytes), and of a longer paste only the end
+    is lost. None of the answers reaches the shell, and the settings are
+    back as found."""
+
+    SIZES = (512, 4096, 4300, 8192, 16384)
+    WHEN = ("before", "across", "after", "streamed")
+
+    def test_a_prefix_in_order(self):
+        for when in self.WHEN:
+            for size in self.SIZES:
+                with self.subTest(when=when, size=size):
+                    paste = pasted(size)
+                    term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+                    self.addCleanup(term.close)
+                    self.assertEqual(paste_into(term, paste, when), 0)
+                    self.assertEqual(term.settings(), term.before)
+                    got = slave_input(term)
+                    self.assertEqual(got, paste[:len(got)], (len(got), got[:60]))
+                    self.assertGreaterEqual(len(got), min(term.typed, Paste.HOLDS))
+                    self.assertNotIn(b"^[", term.output)  # no answer echoed
 
 
 @pytest.mark.needs("seccomp")

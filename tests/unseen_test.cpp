@@ -44,6 +44,8 @@ const std::vector<window_case> windows = {
     {"another class, visible on a station not shown", true, true, L"SomeTerminalClass", false,
      true},
     {"a class named in another case", true, false, L"pseudoconsolewindow", true, false},
+    {"a class named in capitals, A to Z", true, false, L"WINECONSOLECLASS", true, false},
+    {"a class as long as Wine's, one letter apart", true, false, L"WineConsoleClasz", true, true},
     {"a class that only begins as ConPTY's", true, false, L"PseudoConsoleWindowX", true, true},
     {"a class that ConPTY's begins with", true, false, L"PseudoConsole", true, true},
     {"a class that could not be read", true, false, L"", true, false},
@@ -64,6 +66,18 @@ TEST(Unseen, WindowVisibilityClassStationAndStandardHandles)
         EXPECT_FALSE(console::unseen(true, w)) << c.name << ", a standard handle on the console";
         EXPECT_EQ(console::unseen(false, w), c.unseen) << c.name << ", no standard handle on it";
     }
+}
+
+TEST(Unseen, AClassReadIntoABufferIsJudgedUpToItsEnd)
+{
+    // GetClassNameW writes the name into a buffer of the caller's, with
+    // whatever was there before after its end: the name ends there.
+    wchar_t read[] = L"WineConsoleClass\0stale";
+    console_window w;
+    w.exists = true;
+    w.visible = false;
+    w.name = read;
+    EXPECT_FALSE(console::unseen(false, w));
 }
 
 } // namespace

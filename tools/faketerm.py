@@ -91,6 +91,8 @@ class Terminal:
         self.output = b""
         self.due = []  # (when, bytes): answers not yet given
         self.seen = 0  # how much of output has been searched for requests
+        self.feeding = []  # [when, bytes]: keys still to type (feed)
+        self.typed = 0  # how many of them were typed
         if typed:
             os.write(self.master, typed)
             while select.select([self.master], [], [], 0.05)[0]:
@@ -129,6 +131,34 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys)
 
+    def feed(self, keys, chunk=None, every=0.0):
+        """Types keys from now on as the terminal pumps (pump, finish), as a
+        terminal pastes: as fast as the input takes them, or chunk bytes
+        every so many seconds (a stream). What the input never takes is
+        never typed: typed counts what was."""
+        now = time.monotonic()
+        step = chunk or len(keys) or 1
+        for k in range(0, len(keys), step):
+            self.feeding.append([now + (k // step) * every, keys[k:k + step]])
+
+    def _type_due(self, now):
+        """Types what is due of the keys fed, as far as the input takes it."""
+        flags = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            while self.feeding and self.feeding[0][0] <= now:
+                try:
+                    n = os.write(self.master, self.feeding[0][1])
+                except (BlockingIOError, OSError):
+                    return
+                self.typed += n
+                self.feeding[0][1] = self.feeding[0][1][n:]
+                if self.feeding[0][1]:
+                    return
+                self.feeding.pop(0)
+        finally:
+            fcntl.fcntl(self.master, fcntl.F_SETFL, flags)
+
     def settings(self):
         return termios.tcgetattr(self.slave)
 
@@ -155,9 +185,13 @@ class Terminal:
             while self.due and self.due[0][0] <= now:
                 os.write(self.master, self.due.pop(0)[1])
                 self.answered.append(time.monotonic())
+            self._type_due(now)
             wait = min([end] + [w for w, _ in self.due[:1]]) - now
             if wait < 0:
                 return self.proc.poll() is not None
+            # keys due that the input did not take yet: tried again soon
+            if self.feeding:
+                wait = min(wait, max(0.001, self.feeding[0][0] - now))
             ready, _, _ = select.select([self.master], [], [], min(wait, 0.05))
             if ready:
                 try:

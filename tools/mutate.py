@@ -5,6 +5,9 @@ test pins. For maintainers: it is not part of the test command.
 
 Usage: mutate.py [--tree DIR] [--table FILE]... [--only TEXT] [--jobs J]
                  [--all]
+       mutate.py --operators [--file FILE]... [--only TEXT] [--jobs J]
+                 [--sample N] [--unit] [--verbose]
+       mutate.py --list [--file FILE]...
 
   --tree DIR    the source tree to copy (default: the one this tool is in)
   --table FILE  a table of mutations, or its name in tools/mutations (posix,
@@ -36,6 +39,18 @@ the original is marked with "equivalent: why" instead of kill, and is not
 run. A mutation whose from is not in the tree (an older tree) does not
 apply, and is said so.
 
+By operator (--operators), the mutations are made, not chosen: in each
+rule file (RULE_FILES, or --file), every comparison turned to its
+neighbours and its opposite (< to <= and >=, == to !=), every && to || and
+back, every ! dropped, every number one up and one down, every statement
+that calls or assigns removed, and every early return never taken (its
+condition false). Each is tried as a table's mutation is, against
+OPERATOR_TESTS; the score is given per file: made, killed, surviving,
+judged equivalent (tools/mutations/equivalent.txt says why, each by its
+file, its line and its change) and those that do not build. --sample N
+tries N of them, spread over the files, and --unit only the unit tests,
+on the unit tests' target alone: the short run that the test suite makes.
+
 Each copy lives under TMPDIR (or /tmp) and is removed at the end. The
 working tree is never written.
 """
@@ -45,6 +60,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -182,6 +198,229 @@ def try_one(copy, header, m, every):
         os.utime(path)  # newer than the mutated build, so that it is rebuilt
 
 
+# The files of rules that make no system call, mutated by operator.
+RULE_FILES = ["console/posix/answers.cpp", "console/posix/question.cpp",
+              "console/posix/question.h", "console/posix/environment.cpp",
+              "console/win/unseen.cpp", "console/dos/mode.h", "console/window.h"]
+# The tests that judge them, in order: the unit tests first, as they are
+# the quickest to fail.
+OPERATOR_TESTS = [["-L", "unit", "--timeout", "20"], ["-R", "^test_console"]]
+EQUIVALENT = os.path.join(HERE, "mutations", "equivalent.txt")
+
+# Lines that declare, or that a removal cannot leave valid.
+KEEP_LINE = re.compile(r"^(return|const|static|bool|int|long|char|unsigned|short|auto|"
+                       r"std::size_t|std::string|for|if|else|while|do|switch|case|struct|"
+                       r"union|enum|using|namespace|template|typedef|break|continue|default|"
+                       r"[A-Za-z_][\w:]*\s+[A-Za-z_*&][\w]*\s*(\[|=|;|\{|,))")
+
+
+def masked(line):
+    """line with its comment cut off, and its string and character literals,
+    templates' angle brackets, ->, << and >> blanked out, so that only the
+    operators of expressions are left to find."""
+    out, i, quote = [], 0, None
+    while i < len(line):
+        c = line[i]
+        if quote:
+            out.append(" ")
+            if c == "\\":
+                out.append(" ")
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "\"'":
+            quote = c
+            out.append(" ")
+        elif line.startswith("//", i):
+            break
+        else:
+            out.append(c)
+        i += 1
+    text = "".join(out)
+    for pattern in (r"(static_cast|reinterpret_cast|const_cast|std::\w+)\s*<[^<>()]*>",
+                    r"->", r"<<", r">>", r"operator\S+"):
+        text = re.sub(pattern, lambda m: " " * len(m.group(0)), text)
+    return text
+
+
+def operator_mutations(tree, files):
+    """The mutations of each file by operator: dicts of file, line (from 1),
+    col, from, to, op, and key (file, the line stripped, the change)."""
+    made = []
+    for name in files:
+        with open(os.path.join(tree, name)) as f:
+            lines = f.read().split("\n")
+        in_comment = False
+        times = {}  # how often each line has been seen: a line written twice is
+        # named with its place among them ("(#2)")
+        for n, line in enumerate(lines):
+            stripped = line.strip()
+            times[stripped] = times.get(stripped, 0) + 1
+            named = stripped if times[stripped] == 1 else f"{stripped} (#{times[stripped]})"
+            if in_comment:
+                in_comment = "*/" not in stripped
+                continue
+            if stripped.startswith("/*"):
+                in_comment = "*/" not in stripped
+                continue
+            if not stripped or stripped.startswith(("//", "#", "*")):
+                continue
+            text = masked(line)
+            found = []
+
+            def add(col, old, new, op):
+                found.append((col, old, new, op))
+
+            for m in re.finditer(r"(?<![<>=!&|+\-*/%^])(<=|>=|==|!=|<|>)(?![<>=])", text):
+                old = m.group(1)
+                for new in {"<": ["<=", ">="], "<=": ["<", ">"], ">": [">=", "<="],
+                            ">=": [">", "<"], "==": ["!="], "!=": ["=="]}[old]:
+                    add(m.start(1), old, new, "comparison")
+            for m in re.finditer(r"&&|\|\|", text):
+                add(m.start(), m.group(0), "||" if m.group(0) == "&&" else "&&", "logical")
+            for m in re.finditer(r"!(?!=)", text):
+                add(m.start(), "!", "", "not")
+            for m in re.finditer(r"(?<![\w.])(0x[0-9A-Fa-f]+|\d+)([uUlL]*)(?![\w.])", text):
+                v = int(m.group(1), 0)
+                for w in (v + 1, v - 1):
+                    if w >= 0:
+                        new = hex(w) if m.group(1).startswith("0x") else str(w)
+                        add(m.start(1), m.group(1), new, "constant")
+            body = text.strip()
+            if (body.endswith(";") and not KEEP_LINE.match(body) and not body.startswith("}")
+                    and re.search(r"\(|[^=!<>]=[^=]|\+\+|--", body)
+                    and (n == 0 or masked(lines[n - 1]).rstrip().endswith((";", "{", "}")))):
+                start = len(line) - len(line.lstrip())
+                add(start, line[start:].rstrip(), ";", "statement")
+            m = re.match(r"(\s*(?:\} else )?if \()(.*)\)\s*(return\b.*)?$", text)
+            following = lines[n + 1].strip() if n + 1 < len(lines) else ""
+            if m and (m.group(3) or following.startswith("return")):
+                cond = line[len(m.group(1)):len(m.group(1)) + len(m.group(2))]
+                if cond.count("(") == cond.count(")"):
+                    add(len(m.group(1)), cond, "false", "early return")
+            for col, old, new, op in found:
+                change = f"{old} → {new or '(none)'} at {col - (len(line) - len(line.lstrip()))}"
+                made.append({"file": name, "line": n + 1, "col": col, "from": old, "to": new,
+                             "op": op, "key": (name, named, change),
+                             "name": f"{name}:{n + 1}: {change}"})
+    return made
+
+
+def equivalents(path=EQUIVALENT):
+    """The mutations judged equivalent: {(file, line stripped, change): why}."""
+    known = {}
+    if not os.path.exists(path):
+        return known
+    with open(path) as f:
+        text = f.read()
+    for chunk in re.split(r"\n\s*\n", text):
+        fields = {}
+        for line in chunk.split("\n"):
+            if line.strip() and not line.lstrip().startswith("#"):
+                key, _, value = line.partition(":")
+                fields[key.strip()] = value.strip()
+        if fields:
+            known[(fields["file"], fields["line"], fields["change"])] = fields["why"]
+    return known
+
+
+def try_at(copy, m, sets, target):
+    """Applies mutation m (by place) to copy, builds target and runs the
+    test sets until one fails; puts the file back."""
+    path = os.path.join(copy.root, m["file"])
+    with open(path) as f:
+        original = f.read()
+    lines = original.split("\n")
+    line = lines[m["line"] - 1]
+    if line[m["col"]:m["col"] + len(m["from"])] != m["from"]:
+        return "does not apply", []
+    lines[m["line"] - 1] = line[:m["col"]] + m["to"] + line[m["col"] + len(m["from"]):]
+    try:
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        argv = ["cmake", "--build", copy.build_dir] + (["--target", target] if target else [])
+        status, out = run(argv, copy.root, BUILD_BOUND)
+        if status != 0:
+            return "does not build", []
+        failed = []
+        for args in sets:
+            failed += copy.failing(args) or []
+            if failed:
+                return "killed", failed
+        return "SURVIVES", []
+    finally:
+        with open(path, "w") as f:
+            f.write(original)
+        os.utime(path)
+
+
+def by_operator(args):
+    """The run by operator: returns the number of survivors."""
+    tree = os.path.abspath(args.tree)
+    files = args.file or RULE_FILES
+    made = operator_mutations(tree, files)
+    judged = equivalents()
+    stale = {k for k in judged if k[0] in files} - {m["key"] for m in made}
+    for key in sorted(stale):
+        print(f"equivalent.txt: no such mutation now: {key[0]}: {key[1]} ({key[2]})")
+    if args.only:
+        made = [m for m in made if args.only in m["name"]]
+    to_try = [m for m in made if m["key"] not in judged]
+    if args.sample and args.sample < len(to_try):
+        step = len(to_try) / args.sample
+        to_try = [to_try[int(k * step)] for k in range(args.sample)]
+    sets = OPERATOR_TESTS[:1] if args.unit else OPERATOR_TESTS
+    target = "console_test" if args.unit else None
+    top = tempfile.mkdtemp(prefix="mutate-")
+    start = time.monotonic()
+    results = {}
+    try:
+        jobs = max(1, min(args.jobs, len(to_try)))
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            copies = list(pool.map(lambda _: Copy(tree, top, "default"), range(jobs)))
+        for c in copies:
+            argv = ["cmake", "--build", c.build_dir] + (["--target", target] if target else [])
+            status, out = run(argv, c.root, BUILD_BOUND)
+            if status != 0:
+                raise RuntimeError(f"the tree does not build:\n{out[-2000:]}")
+        for s in sets:
+            failed = copies[0].failing(s)
+            if failed is None or failed:
+                raise RuntimeError(f"ctest {' '.join(s)}: {failed or 'no test matched'}")
+        free = list(copies)
+
+        def one(m):
+            copy = free.pop()
+            t0 = time.monotonic()
+            try:
+                return m["name"], try_at(copy, m, sets, target) + (time.monotonic() - t0,)
+            finally:
+                free.append(copy)
+
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            for name, got in pool.map(one, to_try):
+                results[name] = got
+                if got[0] == "SURVIVES" or args.verbose:
+                    print(f"{got[0]:16} {name}  {', '.join(got[1][:3])}", flush=True)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{'file':32} {'made':>5} {'tried':>5} {'killed':>6} {'survive':>7} "
+          f"{'equiv':>5} {'no build':>8} {'seconds':>7}")
+    survivors = 0
+    for name in files:
+        mine = [m for m in made if m["file"] == name]
+        got = [results[m["name"]] for m in mine if m["name"] in results]
+        count = {k: sum(1 for g in got if g[0] == k)
+                 for k in ("killed", "SURVIVES", "does not build", "does not apply")}
+        equiv = sum(1 for m in mine if m["key"] in judged)
+        survivors += count["SURVIVES"]
+        print(f"{name:32} {len(mine):5} {len(got):5} {count['killed']:6} "
+              f"{count['SURVIVES']:7} {equiv:5} {count['does not build']:8} "
+              f"{sum(g[2] for g in got):7.0f}")
+    print(f"{survivors} survive; {time.monotonic() - start:.0f} s")
+    return 1 if survivors else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -190,7 +429,19 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--all", action="store_true")
+    parser.add_argument("--operators", action="store_true")
+    parser.add_argument("--file", action="append")
+    parser.add_argument("--sample", type=int, default=0)
+    parser.add_argument("--unit", action="store_true")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    if args.list:
+        for m in operator_mutations(os.path.abspath(args.tree), args.file or RULE_FILES):
+            print(m["name"], "|", m["op"])
+        return 0
+    if args.operators:
+        return by_operator(args)
     tables = args.table or sorted(glob.glob(os.path.join(HERE, "mutations", "*.txt")))
     # a table by its path, or by its name in tools/mutations (posix, win...)
     tables = [t if os.path.exists(t) else os.path.join(HERE, "mutations", t + ".txt")
@@ -257,4 +508,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # ended by a signal, it still removes its copies
+    signal.signal(signal.SIGTERM, lambda n, f: sys.exit(128 + n))
     sys.exit(main())

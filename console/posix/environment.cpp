@@ -70,8 +70,11 @@ bool alone(const kin& k)
         return false;
     if (k.leader)
         return true;
-    return k.parent > 1 && k.parent_group >= 0 && k.parent_group != k.group &&
-           k.parent_session == k.session;
+    if (k.parent_group < 0 || k.parent_group == k.group || k.parent_session != k.session)
+        return false;
+    if (k.parent > 1)
+        return true;
+    return k.parent == 1 && k.parent_session == 1 && k.group == k.self;
 }
 
 } // namespace console

@@ -36,6 +36,7 @@ struct kin {
     long group = 0;           // this program's process group
     long session = 0;         // this program's session
     bool leader = false;      // this program leads its session
+    long self = 0;            // this program's process id
 };
 
 // Whether this program is the only one of its job that can be using the
@@ -50,6 +51,11 @@ struct kin {
 //     longer waits for it, and its shell may take the terminal back at any
 //     moment. A program that leads its own session (a terminal's first
 //     program) has only the terminal above it.
+//   - a parent that is process 1 is there only where it leads this
+//     program's session (the shell a container starts on its terminal)
+//     and this program leads its own process group: that shell started it
+//     as a job. A program it adopted stays in the group of the one that
+//     left it behind.
 bool alone(const kin& k);
 
 // What the system says of this program's job now.

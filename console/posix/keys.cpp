@@ -8,7 +8,9 @@
 //   tcgetpgrp, getpgrp  whether this program has the terminal still
 //   fcntl O_NONBLOCK    so that reading what waits never waits
 //   sigprocmask         no signal acts while the settings are changed
-//   read                what was typed while the list was drawn
+//   read, poll          what was typed while the list was drawn, and what
+//                       still comes, to a quiet point
+//   clock_gettime       CLOCK_MONOTONIC, for that quiet point
 //
 // The keys kept for the end were typed while the question was open, and were
 // neither worked nor shown: they go back plainly once the list is drawn, so
@@ -24,7 +26,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -106,25 +110,60 @@ void keep(const char* s, std::size_t n)
 
 namespace {
 
-// In canonical mode, in the foreground, what was typed while the list was
-// drawn, in the settings now: read without waiting, the first fits bytes of
-// it into ahead and the rest dropped. Returns how many bytes ahead holds.
-std::size_t take_ahead(int fd, const termios& now, char* ahead, std::size_t fits)
+long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Reads fd to a quiet point: what waits, then what still comes, until
+// nothing has come for settle ms, and for at most patience in all. The
+// first of it goes to buf, as much as room; the rest is read and dropped.
+// Returns how much buf holds; worked: how much of that was waiting at once.
+std::size_t drain(int fd, char* buf, std::size_t room, std::size_t& worked)
 {
     std::size_t n = 0;
+    char past[256];
+    long start = now_ms(), last = start;
+    worked = capacity + 1;
+    for (;;) {
+        ssize_t got;
+        while ((got = n < room ? read(fd, buf + n, room - n) : read(fd, past, sizeof past)) > 0) {
+            n += n < room ? static_cast<std::size_t>(got) : 0;
+            last = now_ms();
+        }
+        if (worked > capacity)
+            worked = n;
+        long t = now_ms();
+        long until = last + settle < start + patience ? last + settle : start + patience;
+        // Out of canonical mode, a read of nothing (0, or EAGAIN) says only
+        // that nothing waits; a terminal that has gone says so to poll.
+        if ((got < 0 && errno != EAGAIN && errno != EINTR) || t >= until)
+            return n;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(until - t)) < 0 && errno != EINTR)
+            return n;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return n;
+    }
+}
+
+// In canonical mode, in the foreground, what came after the question, in
+// the settings now: read to a quiet point (drain), the first fits bytes of
+// it into ahead and the rest dropped. Returns how many bytes ahead holds;
+// worked: how many of them canonical mode had worked and shown.
+std::size_t take_ahead(int fd, const termios& now, char* ahead, std::size_t fits,
+                       std::size_t& worked)
+{
+    std::size_t n = 0;
+    worked = 0;
     int flags = fcntl(fd, F_GETFL);
     termios reading = quiet(now);
     if ((now.c_lflag & ICANON) && tcgetpgrp(fd) == getpgrp() && flags >= 0 &&
         fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
         if (tcsetattr(fd, TCSANOW, &reading) == 0) {
-            char past[256];
-            for (ssize_t got;;) {
-                bool room = n < fits;
-                got = room ? read(fd, ahead + n, fits - n) : read(fd, past, sizeof past);
-                if (got <= 0)
-                    break;
-                n += room ? static_cast<std::size_t>(got) : 0;
-            }
+            n = drain(fd, ahead, fits, worked);
             tcsetattr(fd, TCSANOW, &now);
         }
         fcntl(fd, F_SETFL, flags);
@@ -134,10 +173,11 @@ std::size_t take_ahead(int fd, const termios& now, char* ahead, std::size_t fits
 
 } // namespace
 
-// What was typed while the list was drawn is taken first, all of it, and
-// goes back after the kept keys, in the order typed, as much as the
-// terminal's input holds with them (capacity); the rest is dropped, so that
-// nothing stays ahead of the kept keys.
+// What came after the question (typed while the list was drawn, or still
+// coming) is taken first, all of it, to a quiet point: none of it is left in
+// the input to get ahead of the kept keys while they go back. It goes back
+// after them, in the order typed, as much as the terminal's input holds
+// with them (capacity); the rest is dropped, the end of what was typed.
 void give_back_kept(int fd)
 {
     if (kept.len == 0)
@@ -148,10 +188,14 @@ void give_back_kept(int fd)
     termios now;
     if (tcgetattr(fd, &now) == 0) {
         char ahead[capacity];
-        std::size_t fits = capacity - kept.len;
-        std::size_t n = take_ahead(fd, now, ahead, fits);
+        std::size_t worked = 0;
+        std::size_t n = take_ahead(fd, now, ahead, capacity - kept.len, worked);
+        // The kept keys, and what came once the settings were changed,
+        // were never worked nor shown: they go back plainly; what was
+        // waiting at once, canonical mode had worked and shown.
         give_back(fd, kept.data, kept.len);
-        give_back_shown(fd, now, ahead, n);
+        give_back_shown(fd, now, ahead, worked);
+        give_back(fd, ahead + worked, n - worked);
     }
     kept.len = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);

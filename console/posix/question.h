@@ -33,6 +33,10 @@ const long tail = 100;
 // How long one wait lasts at most: how soon a signal or another program's
 // settings are noticed.
 const long glance = 25;
+// How long the input must stay quiet, at the end, before the kept keys go
+// back: what is still coming is read first, so that none of it lands among
+// them.
+const long settle = 2 * glance;
 // How many bytes of keys the question gives back at most: what the
 // terminal's input holds (4095 bytes on Linux). Typed beyond that during
 // the question, the rest is still read, to reach the answers behind it, and

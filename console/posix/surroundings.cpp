@@ -52,7 +52,8 @@ kin surroundings()
     k.parent_session = getsid(parent);
     k.group = getpgrp();
     k.session = getsid(0);
-    k.leader = k.session == getpid();
+    k.self = getpid();
+    k.leader = k.session == k.self;
     return k;
 }
 
