@@ -41,7 +41,8 @@ PACKAGES = {"gdb": "gdb", "valgrind": "valgrind", "callgrind_annotate": "valgrin
             "nm": "binutils", "npm": "npm", "chromium": "chromium", "dosbox": "dosbox",
             "dosbox-debug": "dosbox-debug", "nasm": "nasm", "llvm-pdbutil-14": "llvm-14",
             "llvm-readobj-14": "llvm-14", "llvm-objdump-14": "llvm-14", "clang-cl-14": "clang-14",
-            "ninja": "ninja-build", "x86_64-w64-mingw32-g++-posix": "g++-mingw-w64-x86-64-posix"}
+            "ninja": "ninja-build", "mdir": "mtools", "mformat": "mtools",
+            "mcopy": "mtools", "sha256sum": "coreutils", "x86_64-w64-mingw32-g++-posix": "g++-mingw-w64-x86-64-posix"}
 
 # The Python modules a test may need, each with Debian's package: Debian's
 # /usr/bin/python3 imports them (the build chooses it to run the tests).

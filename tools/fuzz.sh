@@ -12,6 +12,7 @@
 #   SECONDS  how long to fuzz (default 20: the test suite's short run; a
 #            maintainer's longer run: tools/fuzz.sh 1800)
 #   DIR      where the fuzzer and its corpus live (default: TMPDIR)
+#   TALLY_FUZZER, if set: the fuzzer built by the build, not built here
 #
 # Without clang++-14 it says so and exits 77 (skipped); under CI=true it
 # fails instead.
@@ -19,22 +20,31 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 dir="${2:-${TMPDIR:-/tmp}/tally-fuzz}"
-if ! command -v clang++-14 >/dev/null 2>&1; then
-    echo "fuzz: clang++-14 not found (apt-get install clang-14 libclang-rt-14-dev)"
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-fi
 mkdir -p "$dir/corpus"
-posix="$here/console/posix"
-clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$posix" "$here/tests/fuzz/question_fuzz.cpp" "$posix/question.cpp" "$posix/answers.cpp" \
-    -o "$dir/question_fuzz"
+dir="$(cd "$dir" && pwd)"
+if [ -n "${TALLY_FUZZER:-}" ]; then
+    # built by the build (tests/CMakeLists.txt, the build by clang)
+    fuzzer="$TALLY_FUZZER"
+else
+    if ! command -v clang++-14 >/dev/null 2>&1; then
+        echo "fuzz: clang++-14 not found (apt-get install clang-14 libclang-rt-14-dev)"
+        [ "${CI:-}" = "true" ] && exit 1
+        exit 77
+    fi
+    posix="$here/console/posix"
+    clang++-14 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+        -I"$posix" "$here/tests/fuzz/question_fuzz.cpp" "$posix/question.cpp" "$posix/answers.cpp" \
+        -o "$dir/question_fuzz"
+    fuzzer="$dir/question_fuzz"
+fi
+# in DIR from here on: an input that finds a fault is written where the
+# fuzzer runs, never in the source tree
+cd "$dir"
 cases=("$here"/tests/fuzz/cases/*)
 if [ -e "${cases[0]}" ]; then
-    "$dir/question_fuzz" -runs=1 "${cases[@]}"
+    "$fuzzer" -runs=1 "${cases[@]}"
 fi
-cd "$dir"
 # -jobs 1 -workers 1: one process, whatever the cores; a test suite shares
 # the machine
-exec ./question_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=1024 \
+exec "$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=1024 \
     -print_final_stats=1 corpus "$here/tests/fuzz/corpus"

@@ -171,6 +171,15 @@ def parse_callgrind(path, source):
     low = {}  # function -> its lowest address that ran, in the file source
     unlined = {}  # function -> its instructions and calls at line 0, in the file source
     total = None
+    # A build without its folders in the debug information (a release's)
+    # names a source by its path from the source or the build folder
+    # (./versions/tallyN.cpp): that path at the end of source is source.
+
+    def named(value):
+        if os.path.isabs(value) or not source.endswith(os.sep + os.path.normpath(value)):
+            return value
+        return source
+
     fn = cfn = fl = None
     here = None  # the file of the lines that follow: the function's, or an inlined one
     in_call = None
@@ -186,9 +195,9 @@ def parse_callgrind(path, source):
                 fn = value.split("(")[0]
                 here = fl
             elif key == "fl":
-                fl = here = value
+                fl = here = named(value)
             elif key in ("fi", "fe"):
-                here = value
+                here = named(value)
             elif key == "cfn":
                 cfn = value
             elif key == "calls":
@@ -283,10 +292,10 @@ def remainder_lines(source):
     return found
 
 
-def on_terminal(argv, env, log):
-    """Runs argv on an 80 x 25 terminal whose cursor is at the top-left;
-    returns the bytes it sent after its questions."""
-    with faketerm.Terminal(argv, env=env, stderr=log) as term:
+def on_terminal(argv, env, log, cwd=None):
+    """Runs argv on an 80 x 25 terminal whose cursor is at the top-left, in
+    the folder cwd; returns the bytes it sent after its questions."""
+    with faketerm.Terminal(argv, env=env, stderr=log, cwd=cwd) as term:
         status = term.finish(seconds=300)
     if status != 0:
         fail(f"{argv[-1]} ended with status {status}")
@@ -300,17 +309,21 @@ def measure(valgrind, prog, source, outdir, tag, env):
     """One run of prog under callgrind; its figures."""
     if not os.access(prog, os.X_OK):
         fail(f"{prog} not found: build the series first")
-    out = os.path.join(outdir, f"callgrind.{tag}")
+    out = os.path.abspath(os.path.join(outdir, f"callgrind.{tag}"))
+    # Started in its own folder as ./tallyN: the loader's work on the
+    # program's path, part of the whole run, is then the same wherever the
+    # build is, and so are the figures.
+    folder, name = os.path.split(os.path.abspath(prog))
     argv = [valgrind, "--tool=callgrind", "--dump-instr=yes", "--compress-pos=no",
-            "--compress-strings=no", f"--callgrind-out-file={out}", "--", prog]
+            "--compress-strings=no", f"--callgrind-out-file={out}", "--", "./" + name]
     version = int(os.path.basename(prog)[len("tally"):])
     sent = None
     with open(os.path.join(outdir, f"valgrind.{tag}.log"), "w") as log:
         if version in CONSOLE:
-            sent = len(on_terminal(argv, env, log))
+            sent = len(on_terminal(argv, env, log, folder))
         else:
             r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=log, env=env, timeout=300)
+                               stderr=log, env=env, timeout=300, cwd=folder)
             if r.returncode != 0:
                 fail(f"{tag} ended with status {r.returncode}")
     data = parse_callgrind(out, source)

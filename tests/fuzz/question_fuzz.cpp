@@ -58,6 +58,41 @@ void answers_on(const char* s, std::size_t len, std::size_t from)
 
 console::question q;
 
+// What the input makes of one wait: how far the clock goes (within the
+// wait, or past it: a busy machine; once the input is used up, the whole
+// wait), the bytes read, the signal and the rest; the bytes, if any, in a
+// block of exactly their length, to be freed.
+char* waited(tape& t, const console::step& st, long& now, console::seen& s)
+{
+    check(st.ms >= 0 && st.ms <= console::glance);
+    check(st.room >= 1 && st.room <= sizeof q.got);
+    long moved = st.ms;
+    std::uint8_t op = t.left > 0 ? t.take() : 0;
+    if (op != 0)
+        moved = (op & 0x80) ? st.ms + (op & 0x0F) * 20L : (op & 0x1F) % (st.ms + 1);
+    now += moved;
+    std::size_t n = t.take();
+    if (op & 0x40)
+        n = n * 32 + t.take(); // a paste
+    n = n < st.room ? n : st.room;
+    n = n < t.left ? n : t.left;
+    char* bytes = nullptr;
+    if (n > 0) {
+        bytes = static_cast<char*>(std::malloc(n));
+        std::memcpy(bytes, t.at, n);
+        t.at += n;
+        t.left -= n;
+        s.bytes = bytes;
+        s.len = n;
+    }
+    std::uint8_t what = (op & 0x20) ? t.take() : 0;
+    s.sig = static_cast<console::signal_kind>(what & 3);
+    s.theirs = (what & 4) != 0;
+    s.gone = (what & 8) != 0;
+    s.back = (what & 16) != 0;
+    return bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -74,33 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         console::seen s;
         char* bytes = nullptr;
         if (st.what == console::step::wait) {
-            check(st.ms >= 0 && st.ms <= console::glance);
-            check(st.room >= 1 && st.room <= sizeof q.got);
-            // how far the clock goes: within the wait, or past it (a busy
-            // machine); once the input is used up, the whole wait
-            long moved = st.ms;
-            std::uint8_t op = t.left > 0 ? t.take() : 0;
-            if (op != 0)
-                moved = (op & 0x80) ? st.ms + (op & 0x0F) * 20 : (op & 0x1F) % (st.ms + 1);
-            now += moved;
-            std::size_t n = t.take();
-            if (op & 0x40)
-                n = n * 32 + t.take(); // a paste
-            n = n < st.room ? n : st.room;
-            n = n < t.left ? n : t.left;
-            if (n > 0) {
-                bytes = static_cast<char*>(std::malloc(n));
-                std::memcpy(bytes, t.at, n);
-                t.at += n;
-                t.left -= n;
-                s.bytes = bytes;
-                s.len = n;
-            }
-            std::uint8_t what = (op & 0x20) ? t.take() : 0;
-            s.sig = static_cast<console::signal_kind>(what & 3);
-            s.theirs = (what & 4) != 0;
-            s.gone = (what & 8) != 0;
-            s.back = (what & 16) != 0;
+            bytes = waited(t, st, now, s);
         } else {
             s.gone = (t.take() & 0xF0) == 0xF0;
         }
@@ -110,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (st.what == console::step::done)
             break;
         // Every wait ends within the bound, whatever the clock did.
-        check(now - start <= console::patience + 0x0F * 20 + console::glance);
+        check(now - start <= console::patience + 0x0F * 20L + console::glance);
     }
     const console::outcome& o = q.out;
     check(o.nkeys <= console::capacity);
