@@ -41,13 +41,25 @@ class ClangCl(unittest.TestCase):
         # The presets' build type, and Debug, where the platform's choice
         # of root is built at /Od too
         cls.folder = tempfile.mkdtemp(prefix="tally-clang-cl-")
-        cls.builds = {}
-        for kind in ("RelWithDebInfo", "Debug"):
-            build = cls.builds[kind] = os.path.join(cls.folder, kind)
-            subprocess.run([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja",
-                            "--toolchain", os.path.join(SOURCE, "cmake", "clang-cl.cmake"),
-                            f"-DCMAKE_BUILD_TYPE={kind}", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"],
-                           capture_output=True, check=True, timeout=120)
+        cls.builds = {kind: os.path.join(cls.folder, kind) for kind in ("RelWithDebInfo", "Debug")}
+        # the two configured side by side: each waits mostly on its own checks
+        toolchain = os.path.join(SOURCE, "cmake", "clang-cl.cmake")
+        configuring = [subprocess.Popen([CMAKE, "-S", SOURCE, "-B", build, "-G", "Ninja",
+                                         "--toolchain", toolchain, f"-DCMAKE_BUILD_TYPE={kind}",
+                                         "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+                       for kind, build in cls.builds.items()]
+        try:
+            for p in configuring:
+                said = p.communicate(timeout=120)[0]
+                if p.returncode:
+                    raise subprocess.CalledProcessError(p.returncode, p.args, said)
+        finally:
+            for p in configuring:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
         cls.build = cls.builds["RelWithDebInfo"]
         targets = subprocess.run(["ninja", "-C", cls.build, "-t", "targets", "all"],
                                  capture_output=True, text=True, check=True, timeout=60).stdout
