@@ -52,10 +52,10 @@ set(platform_headers
     # Windows
     windows.h windef.h winbase.h wincon.h winuser.h winnt.h consoleapi.h processenv.h
     io.h conio.h process.h direct.h
-    # DOS: the binding's own (runtime/dos/include) and the compilers' of old
-    dos.h bios.h i86.h dpmi.h go32.h pc.h
-    # WASI and the browser
-    wasi/api.h wasi/libc.h emscripten.h)
+    # DOS: the binding's own (runtime/dos/include) and the BIOS's
+    dos.h bios.h
+    # WASI
+    wasi/api.h wasi/libc.h)
 foreach(header ${platform_headers})
     set(text "#error \"<${header}> is a platform's header: the rules make no system call (console/CMakeLists.txt)\"\n")
     set(was "")

@@ -25,6 +25,7 @@ The tables:
              and the emulation's roots, under each value of 87"""
 
 import dataclasses
+import subprocess
 
 import pytest
 
@@ -140,6 +141,25 @@ class Ran:
     status: int
     stdout: bytes = b""
     stderr: bytes = b""
+
+
+def first_line_of(argv, **popen):
+    """The first line that argv writes, read before the reader goes (its
+    standard output closed after one line), with its status and its
+    standard error."""
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **popen)
+    try:
+        first = proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read()
+        status = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
+    return Ran(status, first, err)
 
 
 @dataclasses.dataclass

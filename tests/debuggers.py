@@ -30,6 +30,19 @@ def by_command(output):
     return parts
 
 
+def by_prompt(screen):
+    """A pasted session's screen cut into (command, its output lines): each
+    line after gdb's prompt is a command, but the comments typed with it."""
+    parts = []
+    for line in screen.splitlines():
+        if line.startswith("(gdb) "):
+            if not line[6:].startswith("#"):
+                parts.append((line[6:].strip(), []))
+        elif parts:
+            parts[-1][1].append(line)
+    return parts
+
+
 # The line of the papers that starts gdb on a program, the version its group.
 SESSION = r"^INPUTRC=tools/gdb.inputrc gdb -q build/default/tally(\d)$"
 

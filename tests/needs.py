@@ -127,9 +127,9 @@ def main():
     for test, path in here:
         module, _, cls = path.partition("::")
         if not os.path.basename(module).startswith(("test_", "check_")):  # a script: its NEEDS
-            spec = importlib.util.spec_from_file_location("script", module)
-            script = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(script)
+            found = importlib.util.spec_from_file_location("script", module)
+            script = importlib.util.module_from_spec(found)
+            found.loader.exec_module(script)
             for tool in script.NEEDS:
                 if missing(tool):
                     users.setdefault(tool, set()).add(test)

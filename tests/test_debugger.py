@@ -14,7 +14,7 @@ import unittest
 
 import pytest
 
-from debuggers import NO_DEBUG_FILES, SESSION, by_command, check_session
+from debuggers import NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session
 from papers import sessions
 from shortpath import socket_dir
 from tally import HERE, SOURCE, program
@@ -137,14 +137,7 @@ class Pasted(unittest.TestCase):
         for paper, version, steps in found:
             with self.subTest(paper=paper, version=version, first=steps[2][0]):
                 out = self.paste(version, steps)
-                ran = []
-                for line in out.splitlines():
-                    if line.startswith("(gdb) "):
-                        if not line[6:].startswith("#"):
-                            ran.append((line[6:].strip(), []))
-                    elif ran:
-                        ran[-1][1].append(line)
-                check_session(self, steps, ran, out)
+                check_session(self, steps, by_prompt(out), out)
 
 
 def prime_lines(version):

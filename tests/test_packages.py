@@ -23,8 +23,8 @@ def places(tool):
     file; None for a tool that is not on PATH (Wine's loader, gdbserver.exe),
     which dpkg is asked for by its name."""
     if tool in MODULES:
-        spec = importlib.util.find_spec(tool)
-        return [spec.origin] if spec and spec.origin else []
+        module = importlib.util.find_spec(tool)
+        return [module.origin] if module and module.origin else []
     found = shutil.which(tool)
     if not found:
         return None

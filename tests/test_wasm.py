@@ -86,20 +86,8 @@ EXITS = {"file": into(os.devnull), "full disk": into("/dev/full"), "reader gone"
 
 def first_line(version):
     """The first line of version's list, read before the reader goes."""
-    proc = subprocess.Popen([NODE, "--no-warnings", HOST, module(version), f"tally{version}", "{}"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
-        first = proc.stdout.readline()
-        proc.stdout.close()
-        err = proc.stderr.read()
-        status = proc.wait(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stderr.close()
-    return Ran(status, first, err)
+    return behaviours.first_line_of([NODE, "--no-warnings", HOST, module(version),
+                                     f"tally{version}", "{}"])
 
 
 def ran(result):

@@ -29,7 +29,7 @@ import behaviours
 import rules
 import tally
 from behaviours import Ran
-from debuggers import SESSION, by_command, check_session
+from debuggers import SESSION, by_command, by_prompt, check_session
 from papers import doc_line, sessions
 from shortpath import socket_dir
 from tally import BIN, SOURCE
@@ -228,22 +228,10 @@ def first_line(version):
     its server as the reader went (its own "wine client error" on a busy
     machine, nothing of the program's) is run again, twice at most."""
     for _ in range(3):
-        proc = subprocess.Popen([WINE64, exe(version)], env=dict(ENV, **TABLES_ENV),
-                                stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            first = proc.stdout.readline()
-            proc.stdout.close()
-            err = proc.stderr.read()
-            status = proc.wait(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stderr.close()
-        if not err.startswith(WINE_CLIENT_ERROR):
+        ran = behaviours.first_line_of([WINE64, exe(version)], env=dict(ENV, **TABLES_ENV))
+        if not ran.stderr.startswith(WINE_CLIENT_ERROR):
             break
-    return Ran(status, first, err)
+    return ran
 
 
 def exit_path(case):
@@ -861,15 +849,8 @@ class Debugger(unittest.TestCase):
                 server.wait()
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-        ran = []
-        for line in out.splitlines():
-            if line.startswith("(gdb) "):
-                if not line[6:].startswith("#"):
-                    ran.append((line[6:].strip(), []))
-            elif ran:
-                ran[-1][1].append(line)
         self.assertNotIn("Junk after", out)
-        check_session(self, pasted, ran, out)
+        check_session(self, pasted, by_prompt(out), out)
 
     def pasted(self, tmux, folder, steps):
         """gdb's screen from its start to its end, the session pasted once

@@ -17,6 +17,17 @@ class Exit {
   constructor(status) { this.status = status; }
 }
 
+// Runs an instance's program to its end: its exit status.
+function exited(instance) {
+  try {
+    instance.exports._start();
+  } catch (e) {
+    if (!(e instanceof Exit)) throw e;
+    return e.status;
+  }
+  return 0;
+}
+
 // The calls of WASI's preview 1 that the modules import: the arguments and
 // the environment as given, standard output and error into sink(fd, bytes),
 // every other descriptor unknown. Standard output and error are character
@@ -133,13 +144,7 @@ async function start(v, which, e87, col, row) {
   };
   instance = await WebAssembly.instantiate(await compile(v, which), imports);
   const begun = performance.now();
-  let status = 0;
-  try {
-    instance.exports._start();
-  } catch (e) {
-    if (!(e instanceof Exit)) throw e;
-    status = e.status;
-  }
+  const status = exited(instance);
   const dec = (parts) => new TextDecoder().decode(
     Uint8Array.from(parts.flatMap((p) => Array.from(p))));
   return { instance, status, ms: performance.now() - begun, stdout: dec(out[1]),

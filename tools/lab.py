@@ -110,23 +110,10 @@ def strip_debug(data):
     return bytes(out)
 
 
-def line_rows(module, filename):
-    """The line table's rows of the file filename: (address, line, end of a
-    sequence), the addresses from the code section's start."""
-    dump = subprocess.run([DWARFDUMP, "--debug-line", module], capture_output=True, text=True,
-                          check=True, timeout=60).stdout
-    rows = []
-    for table in dump.split("debug_line[")[1:]:
-        files = {int(i): n for i, n in re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "([^"]*)"',
-                                                    table)}
-        mine = {i for i, n in files.items() if os.path.basename(n) == filename}
-        for addr, line, _, f, flags in re.findall(
-                r"^0x([0-9a-f]+) +(\d+) +(\d+) +(\d+) +\d+ +\d+ *(.*)$", table, re.M):
-            if int(f) in mine:
-                rows.append((int(addr, 16), int(line), "end_sequence" in flags))
-    if not rows:
-        raise SystemExit(f"lab.py: {module}: no line of {filename} in its line table")
-    return rows
+def line_rows(table):
+    """The line table's rows (line_table) as (address, line, end of a
+    sequence), for the source map and the counting copy."""
+    return [(r["addr"], r["line"], r["end"]) for r in table]
 
 
 def line_at(rows, address):
@@ -301,6 +288,8 @@ def line_table(module, filename):
                 rows.append({"addr": int(addr, 16), "line": int(line), "stmt": "is_stmt" in flags,
                              "prologue_end": "prologue_end" in flags,
                              "end": "end_sequence" in flags})
+    if not rows:
+        raise SystemExit(f"lab.py: {module}: no line of {filename} in its line table")
     return rows
 
 
@@ -581,10 +570,10 @@ def main():
             path = os.path.join(args.bin, f"tally{v}.wasm")
             with open(path, "rb") as f:
                 data = f.read()
-            rows = line_rows(path, name)
+            table = line_table(path, name)
+            rows = line_rows(table)
             module, _ = stepping_module(data, rows, name, text)
             counting, counters = counting_module(path, rows, work)
-            table = line_table(path, name)
             funcs, globs = variables(path, name)
             tracing, points = tracing_module(path, table, funcs, work)
             if args.counting:

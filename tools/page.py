@@ -32,7 +32,6 @@ import json
 import math
 import os
 import re
-import subprocess
 import sys
 
 import profile_report as profile
@@ -71,24 +70,6 @@ def row_name(row):
     return profile.row_name(row)
 
 
-def disassembly(prog):
-    """The program's instructions as objdump writes them, by address; and
-    the address of its main."""
-    r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", prog], capture_output=True,
-                       text=True, timeout=120)
-    if r.returncode != 0:
-        raise SystemExit(f"tally page: objdump failed: {r.stderr.strip()}")
-    found, main = {}, None
-    for line in r.stdout.splitlines():
-        m = re.match(r"^([0-9a-f]+) <main>:$", line)
-        if m:
-            main = int(m.group(1), 16)
-        m = re.match(r"^\s+([0-9a-f]+):\t(.*)$", line)
-        if m:
-            found[int(m.group(1), 16)] = " ".join(m.group(2).split())
-    return found, main
-
-
 # What a remainder can become, by its instructions: a division; a multiply
 # by a constant, the divisor's reciprocal or, to test divisibility, its
 # inverse; a mask by a constant, for a power of two.
@@ -120,7 +101,7 @@ def instructions(data, remainders):
     callgrind's count of each instruction and the program's disassembly.
     The multiplies are marked anywhere in the functions with a %: the
     optimizer moves a remainder's code to other lines of its function."""
-    code, main = disassembly(data["object"])
+    code, main = profile.disassembly(data["object"])
     shift = data["low"]["main"] - main
     holding = {data["fn_of"][n] for n in remainders if n in data["fn_of"]}
     lines = {}

@@ -250,22 +250,29 @@ def parse_callgrind(path, source):
             "unlined": unlined, "line_at": line_at, "object": obj}
 
 
-def division_addresses(prog):
-    """The addresses of the program's division instructions, as the file
-    has them, and the address of its main."""
+def disassembly(prog):
+    """The program's instructions as objdump writes them (spaces made one),
+    by address; and the address of its main."""
     r = subprocess.run(["objdump", "-d", "--no-show-raw-insn", prog], capture_output=True,
                        text=True, timeout=120)
     if r.returncode != 0:
         fail(f"objdump failed: {r.stderr.strip()}")
-    divisions, main = set(), None
+    found, main = {}, None
     for line in r.stdout.splitlines():
         m = re.match(r"^([0-9a-f]+) <main>:$", line)
         if m:
             main = int(m.group(1), 16)
-        m = re.match(r"^\s+([0-9a-f]+):\s+(i?div)[bwlq]?\s", line)
+        m = re.match(r"^\s+([0-9a-f]+):\t(.*)$", line)
         if m:
-            divisions.add(int(m.group(1), 16))
-    return divisions, main
+            found[int(m.group(1), 16)] = " ".join(m.group(2).split())
+    return found, main
+
+
+def division_addresses(prog):
+    """The addresses of the program's division instructions, as the file
+    has them, and the address of its main."""
+    found, main = disassembly(prog)
+    return {a for a, text in found.items() if re.match(r"i?div[bwlq]? ", text)}, main
 
 
 def division_instructions(prog, data):

@@ -107,13 +107,7 @@ async function record(v, { e87 = null, col = 0, row = 0 } = {}) {
   };
   const begun = performance.now();
   instance = await WebAssembly.instantiate(await compile(v, "tracing"), imports);
-  let status = 0;
-  try {
-    instance.exports._start();
-  } catch (e) {
-    if (!(e instanceof Exit)) throw e;
-    status = e.status;
-  }
+  const status = exited(instance);
   const rec = { v, e87, col, row, status, n, ids: ids.subarray(0, n), depths: depths.subarray(0, n),
                 callers: callers.subarray(0, n), values: values.subarray(0, n * width), width,
                 kinds, points, version, writes, screenOps, globalChanges, globs };
