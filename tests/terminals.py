@@ -1,11 +1,12 @@
 """What the terminal tests share around the pseudo-terminal that plays the
 user's terminal (tools/faketerm.py): whether what it shows of the program's
-output is what the window's rules predict, what is left in its input, and
-the processes a shell starts."""
+output is what the window's rules predict, what is left in its input, the
+processes a shell starts, and cases run side by side."""
 
 import os
 import termios
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from rules import model
 from terminal_model import blank, flowed, show
@@ -72,3 +73,25 @@ def state(pid):
     """The state of process pid: R running, S sleeping, T stopped..."""
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def side_by_side(run, cases):
+    """run(case) for every case at once, a thread each: what each returned,
+    or the exception it raised, in the order of cases (each raised by got()
+    in its own case's subtest). The cases' terminals are started before,
+    by the caller's thread: a thread other than it starts no process."""
+    def one(case):
+        try:
+            return run(case)
+        except Exception as e:  # said in the case's own subtest
+            return e
+
+    with ThreadPoolExecutor(max_workers=max(len(cases), 1)) as pool:
+        return list(pool.map(one, cases))
+
+
+def got(result):
+    """A result of side_by_side: the exception it holds raised, else it."""
+    if isinstance(result, Exception):
+        raise result
+    return result
