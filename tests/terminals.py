@@ -95,3 +95,57 @@ def got(result):
     if isinstance(result, Exception):
         raise result
     return result
+
+
+def bytes_read(pid):
+    """How many bytes process pid has read so far (of its terminal, files
+    and pipes alike)."""
+    with open(f"/proc/{pid}/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+
+def read_keys(term, pid, keys, seconds=10):
+    """Types keys for process pid, the program on term, and pumps until it
+    has read them: the keys are the program's now, not the kernel's."""
+    before = bytes_read(pid)
+    term.type(keys)
+    end = time.monotonic() + seconds
+    while bytes_read(pid) < before + len(keys) and time.monotonic() < end:
+        term.pump(0.005)
+    if bytes_read(pid) < before + len(keys):
+        raise AssertionError(f"process {pid} did not read {keys!r} in {seconds} s")
+
+
+def on_terminal(term, name):
+    """The processes named name (tally6) that have term's terminal as their
+    controlling terminal, whoever their parent is, and have not ended."""
+    device = os.fstat(term.slave).st_rdev
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:  # gone meanwhile
+            continue
+        comm, fields = stat[stat.index("(") + 1 : stat.rindex(")")], stat.rsplit(")", 1)[1].split()
+        if comm == name and int(fields[4]) == device and fields[0] not in ("Z", "X"):
+            found.append(int(pid))
+    return found
+
+
+def ended(term, name, seconds=30):
+    """Pumps until no process named name runs on term's terminal: the end
+    of a program that the test is not the parent of."""
+    end = time.monotonic() + seconds
+    while on_terminal(term, name) and time.monotonic() < end:
+        term.pump(0.02)
+    if on_terminal(term, name):
+        raise AssertionError(f"{name} still running after {seconds} s")
+
+
+def foreground(pid):
+    """The foreground process group of process pid's controlling terminal."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[5])
