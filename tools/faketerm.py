@@ -61,7 +61,8 @@ class Terminal:
     the program sent. at: seconds after the program was started at which
     to give each answer, in place of delay (answered is when each was
     written, on the same clock as launched, taken before the program
-    started). hangup: the program's SIGHUP disposition at start.
+    started). hangup: the program's SIGHUP disposition at start (SIGINT
+    and SIGQUIT are the default).
     typed: keys typed before the program starts (their echo is not kept in
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
@@ -118,6 +119,10 @@ class Terminal:
 
         def own_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            # as a terminal starts its program, whatever this process was
+            # started with (a background job of a script ignores both)
+            for signum in (signal.SIGINT, signal.SIGQUIT):
+                signal.signal(signum, signal.SIG_DFL)
             signal.signal(signal.SIGHUP, hangup)
             if sealed is not None:
                 sealed.load()
