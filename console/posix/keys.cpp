@@ -139,12 +139,18 @@ std::size_t drain(int fd, char* buf, std::size_t room, std::size_t& worked)
         long until = last + settle < start + patience ? last + settle : start + patience;
         // Out of canonical mode, a read of nothing (0, or EAGAIN) says only
         // that nothing waits; a terminal that has gone says so to poll.
-        if ((got < 0 && errno != EAGAIN && errno != EINTR) || t >= until)
+        if ((got < 0 && errno != EAGAIN && errno != EINTR) || t >= start + patience)
             return n;
+        // Past the quiet point, this program may itself have been held up
+        // since its last read (a busy machine): the input is quiet only if
+        // nothing waits in it now.
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(until - t)) < 0 && errno != EINTR)
+        int ready = poll(&p, 1, t >= until ? 0 : static_cast<int>(until - t));
+        if (ready < 0 && errno != EINTR)
             return n;
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return n;
+        if (ready == 0 && t >= until)
             return n;
     }
 }
