@@ -2,6 +2,7 @@
 test_windows): how gdb and lldb are started, gdb's output cut by command,
 and a debugger's run held to a session of the papers."""
 
+import concurrent.futures
 import os
 import shutil
 
@@ -64,6 +65,16 @@ def check_session(test, steps, ran, out):
             if any(notice in line for line in shown):
                 test.assertIn(notice, expected,
                               f"{command!r} says so, and the papers do not:\n{out}")
+
+
+def side_by_side(run, cases):
+    """run(case) for every case, side by side, as many at once as this
+    process has CPUs (each run waits on a debugger of its own); the results,
+    in the order of cases. Checks are made on the results, afterwards."""
+    cases = list(cases)
+    workers = max(1, min(len(cases), len(os.sched_getaffinity(0))))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(run, cases))
 
 
 DEBIAN_PYTHON = "/usr/bin/python3"
