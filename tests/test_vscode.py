@@ -366,8 +366,8 @@ class Configurations(unittest.TestCase):
 
 def every_choice(test, kind, run):
     """run(resolved configuration, picks, root) for every choice in the pick
-    lists of the configuration of this debug type, four side by side (as
-    many as there are CPUs to run them, where fewer), each a subtest; root:
+    lists of the configuration of this debug type, side by side (as many
+    at once as there are CPUs to run them), each a subtest; root:
     whether the program should reach the emulation's root. The set of the
     roots.
 
@@ -390,7 +390,7 @@ def every_choice(test, kind, run):
             alike.setdefault(name, []).append((c, picks))
     for k, ways in enumerate(alike.values()):
         chosen.append(ways[k % len(ways)])
-    workers = max(1, min(4, len(os.sched_getaffinity(0))))
+    workers = max(1, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         runs = []
         for c, picks in chosen:
