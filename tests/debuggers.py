@@ -14,6 +14,18 @@ from papers import doc_line
 # tests see what a machine without them sees.
 NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
 
+def compiled(debugger):
+    """The environment that points a debugger ("gdb" or "lldb") to the
+    compiled copies of its Python modules that the build made
+    (tests/debugger_cache.py), where it made them: else nothing, since a
+    prefix without them would have it compile even the modules that the
+    system has compiled."""
+    folder = os.environ.get("TALLY_PYCACHE")
+    if not folder or not os.path.exists(os.path.join(folder, debugger)):
+        return {}
+    return {"PYTHONPYCACHEPREFIX": folder}
+
+
 # What gdb runs for a command and traces as a command of its own: record's
 # target, and the next that a reverse-next runs.
 INNER = ("target record-full", "next ")
@@ -87,9 +99,11 @@ def python_path():
 
 def lldb_env(tmp):
     """The environment the papers give lldb: its Python part's folder, and
-    where another python3 comes first on PATH, Debian's first; and tmp for
-    the folder that lldb makes for itself in TMPDIR."""
-    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
+    where another python3 comes first on PATH, Debian's first; tmp for the
+    folder that lldb makes for itself in TMPDIR; and the build's compiled
+    copies of its Python modules."""
+    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp,
+               **compiled("lldb"))
     first = shutil.which("python3")
     if first is None or os.path.realpath(first) != os.path.realpath(DEBIAN_PYTHON):
         env["PATH"] = os.path.dirname(DEBIAN_PYTHON) + os.pathsep + env.get("PATH", "")

@@ -13,7 +13,7 @@ import unittest
 
 import pytest
 
-from debuggers import (NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session,
+from debuggers import (NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session, compiled,
                        side_by_side)
 from papers import sessions
 from shortpath import socket_dir
@@ -42,7 +42,7 @@ def gdb(version, *commands, script=None):
         stderr=subprocess.STDOUT,
         timeout=120,
         # LeakSanitizer cannot run under a debugger.
-        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", **compiled("gdb")),
     )
     return result.stdout.decode()
 

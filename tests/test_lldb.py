@@ -13,7 +13,8 @@ import unittest
 
 import pytest
 
-from debuggers import DEBIAN_PYTHON, check_session, lldb_env, python_path, side_by_side
+from debuggers import (DEBIAN_PYTHON, check_session, compiled, lldb_env, python_path,
+                       side_by_side)
 from papers import doc_line, sessions
 from tally import program
 from tally.series import PRIMES
@@ -140,7 +141,8 @@ class Setup(unittest.TestCase):
                       os.pathsep.join([debian_first, venv, system]), True)]
 
             def start(case):
-                env = dict(os.environ, PATH=case[1], PYTHONPATH=python_path(), TMPDIR=tmp)
+                env = dict(os.environ, PATH=case[1], PYTHONPATH=python_path(), TMPDIR=tmp,
+                           **compiled("lldb"))
                 env.pop("PYTHONHOME", None)
                 return subprocess.run(
                     [shutil.which(LLDB), "-b", "-x", "-o", "script print(6 * 7)"],

@@ -24,7 +24,7 @@ import unittest
 import pytest
 
 import faketerm  # tools/faketerm.py
-from debuggers import NO_DEBUG_FILES, lldb_env
+from debuggers import NO_DEBUG_FILES, compiled, lldb_env
 from tally import BIN, SOURCE
 from tally.series import PRIMES, expected_output
 from terminals import drawn
@@ -687,7 +687,8 @@ class Gdb(unittest.TestCase):
             argv += ["-ex", "info address softsqrt", "-ex", "run"]
         # LeakSanitizer cannot run under a debugger. A shell that gdb
         # started the program with would drop 87, as dash does.
-        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh")
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh",
+                   **compiled("gdb"))
         with faketerm.Terminal(argv + [program], cols=COLS, rows=ROWS, env=env,
                                cwd=c["cwd"]) as term:
             term.finish(120)
