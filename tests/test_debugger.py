@@ -26,7 +26,7 @@ pytestmark = pytest.mark.debugger
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
 
-def gdb(version, *commands, script=None):
+def gdb(version, *commands, script=None, timeout=120):
     """gdb in batch mode on a version; every command echoed before its
     output with a leading +."""
     argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off", *NO_DEBUG_FILES,
@@ -40,11 +40,27 @@ def gdb(version, *commands, script=None):
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
-        timeout=120,
+        timeout=timeout,
         # LeakSanitizer cannot run under a debugger.
         env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", **compiled("gdb")),
     )
     return result.stdout.decode()
+
+
+def gdb_each(sessions):
+    """One gdb for many sessions, (version, commands) each: each on its
+    version in turn (file), its program killed and its breakpoints deleted
+    after it (a later session's breakpoints are numbered on: a session
+    names its own as $bpnum). A gdb's start costs more than most of these
+    sessions. The output of each session, as gdb() gives it."""
+    commands = []
+    for k, (version, steps) in enumerate(sessions):
+        commands += [f"file {program(version)}"] * (k > 0) + [*steps, "kill", "delete"]
+    out = gdb(sessions[0][0], *commands, timeout=120 * len(sessions))
+    parts = re.split(r"^(?=\+file )", out, flags=re.M)
+    if len(parts) != len(sessions):
+        raise AssertionError(f"{len(sessions)} sessions, {len(parts)} outputs:\n{out}")
+    return parts
 
 
 def values(output):
@@ -162,9 +178,9 @@ class WhatALearnerSees(unittest.TestCase):
     def test_every_line_of_prime_is_a_stop_with_every_local(self):
         # A prime, so every line but the early returns runs.
         cases = {1: (7, ["i"]), 2: (97, ["i"]), 3: (97, ["limit", "i"]), 4: (97, ["i"])}
-        outs = side_by_side(lambda version: gdb(version, f"break prime if n == {cases[version][0]}",
-                                                "run", *["frame", "info locals", "next"] * 40),
-                            cases)
+        outs = gdb_each([(version, [f"break prime if n == {n}", "run",
+                                    *["frame", "info locals", "next"] * 40])
+                         for version, (n, _) in cases.items()])
         for (version, (n, locals_)), out in zip(cases.items(), outs):
             with self.subTest(version=version):
                 self.assertNotIn("<optimized out>", out)
@@ -183,8 +199,7 @@ class WhatALearnerSees(unittest.TestCase):
     def test_prime_called_from_gdb(self):
         calls = [f"print prime({n})" for n in TESTED]
         versions = range(1, 7)
-        outs = side_by_side(lambda version: gdb(version, "break main", "run", *calls, "kill"),
-                            versions)
+        outs = gdb_each([(version, ["break main", "run", *calls]) for version in versions])
         for version, out in zip(versions, outs):
             with self.subTest(version=version):
                 want = [str(int(n in PRIMES)) for n in TESTED]
@@ -198,9 +213,9 @@ class WhatALearnerSees(unittest.TestCase):
         # test a condition: some 350 in tally2, where its whole run has 5,456
         # calls of root.
         cases = ((2, math.isqrt(97)), (3, 1))
-        outs = side_by_side(lambda case: gdb(case[0], "break root if n == 97", "ignore 1 100000",
-                                             "tbreak prime if n == 98", "run",
-                                             "info breakpoints 1", "kill"), cases)
+        outs = gdb_each([(version, ["tbreak prime if n == 98", "break root if n == 97",
+                                    "ignore $bpnum 100000", "run", "info breakpoints $bpnum"])
+                         for version, _ in cases])
         for (version, calls), out in zip(cases, outs):
             with self.subTest(version=version):
                 self.assertIn(f"breakpoint already hit {calls} time", out)
@@ -224,9 +239,9 @@ class WhatALearnerSees(unittest.TestCase):
             5: {"main": ["n", "i"], "prime": ["n", "i"]},
             6: {"prime": ["n", "i"]},
         }
-        # a gdb a version, which reads the program's symbols once
-        outs = side_by_side(lambda version: gdb(version, *[f"info scope {f}"
-                                                            for f in scopes[version]]), scopes)
+        # each version's symbols read once
+        outs = gdb_each([(version, [f"info scope {f}" for f in functions])
+                         for version, functions in scopes.items()])
         for (version, functions), out in zip(scopes.items(), outs):
             out = by_command(out)
             shown = {command.split()[-1]: "\n".join(lines) for command, lines in out}
@@ -271,13 +286,11 @@ class Loops(unittest.TestCase):
              4: ("while (i * i <= n) {", "i = i + 2;", "n == 97", "return 1;")}
 
     def test_until_at_the_test_of_a_loop_leaves_it(self):
-        def run(version):
-            _, turn, deciding, _ = self.LOOPS[version]
-            return gdb(version, f"tbreak {self.start(version)} if {deciding}", "run > /dev/null",
-                       f"tbreak {line_of(version, turn)}", "continue", "next", "until", "kill")
-
-        for (version, (test, _, _, after)), out in zip(self.LOOPS.items(),
-                                                       side_by_side(run, self.LOOPS)):
+        outs = gdb_each([(version, [f"tbreak {self.start(version)} if {deciding}",
+                                    "run > /dev/null", f"tbreak {line_of(version, turn)}",
+                                    "continue", "next", "until"])
+                         for version, (_, turn, deciding, _) in self.LOOPS.items()])
+        for (version, (test, _, _, after)), out in zip(self.LOOPS.items(), outs):
             with self.subTest(version=version):
                 at = stops(by_command(out))
                 self.assertEqual(at, [line_of(version, test), line_of(version, after)], out)
@@ -288,15 +301,14 @@ class Loops(unittest.TestCase):
         return line_of(0, "j = 0;") if version == 0 else "prime"
 
     def test_reverse_next_goes_back_one_line_a_press(self):
-        def run(version):
-            deciding = self.LOOPS[version][2]
-            return gdb(version, f"break {self.start(version)} if {deciding}", "run > /dev/null",
-                       "record", *["next"] * 8, *["reverse-next"] * 8, "record stop", "kill")
-
-        for version, out in zip(self.LOOPS, side_by_side(run, self.LOOPS)):
+        outs = gdb_each([(version, [f"break {self.start(version)} if {deciding}",
+                                    "run > /dev/null", "record", *["next"] * 8,
+                                    *["reverse-next"] * 8, "record stop"])
+                         for version, (_, _, deciding, _) in self.LOOPS.items()])
+        for version, out in zip(self.LOOPS, outs):
             with self.subTest(version=version):
                 self.assertNotIn("does not support", out)
-                start = int(re.search(r"^Breakpoint 1, .*:(\d+)$", out, re.M).group(1))
+                start = int(re.search(r"^Breakpoint \d+, .*:(\d+)$", out, re.M).group(1))
                 at = stops(by_command(out))
                 self.assertNotIn(None, at, out)
                 forward, back = at[:8], at[8:]
@@ -351,14 +363,24 @@ class SquareRoot(unittest.TestCase):
             env = ["set startup-with-shell off"]
             env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
             calls = [f"print root({k})" for k in tested]
-            return gdb(version, f"source {CALLS}", *env, "break main", "run", "break softsqrt",
-                       "ignore 2 100000", *calls, "info breakpoints 2")
+            return version, [*env, "break main", "run", "break softsqrt", "ignore $bpnum 100000",
+                             *calls, "info breakpoints $bpnum"]
 
-        # The sessions side by side: each is a gdb of its own.
-        outs = side_by_side(session, cases)
-        for (version, choice, emulated, tested), out in zip(cases, outs):
-            with self.subTest(version=version, choice=choice):
-                self.assertEqual(values(out), [str(math.isqrt(k)) for k in tested])
-                hits = re.search(r"already hit (\d+) time", out)
-                self.assertEqual(int(hits.group(1)) if hits else 0,
-                                 len(tested) if emulated else 0)
+        # A gdb for each version and path, side by side, its sessions in
+        # turn: the few roots of one choice cost less than a gdb's start.
+        groups = {}
+        for case in cases:
+            groups.setdefault((case[0], case[2]), []).append(case)
+
+        def group(same):
+            (version, first), *rest = map(session, same)
+            return gdb_each([(version, [f"source {CALLS}", *first]), *rest])
+
+        outs = side_by_side(group, groups.values())
+        for same, out_each in zip(groups.values(), outs):
+            for (version, choice, emulated, tested), out in zip(same, out_each):
+                with self.subTest(version=version, choice=choice):
+                    self.assertEqual(values(out), [str(math.isqrt(k)) for k in tested])
+                    hits = re.search(r"already hit (\d+) time", out)
+                    self.assertEqual(int(hits.group(1)) if hits else 0,
+                                     len(tested) if emulated else 0)
