@@ -849,14 +849,14 @@ class Making(unittest.TestCase):
 
 
 def read_png(path):
-    """A PNG file's width, height and rows of (r, g, b) pixels (Pillow)."""
+    """A PNG file's width, height and how many of its pixels are of each
+    (r, g, b) colour (Pillow)."""
     import PIL.Image
 
     with PIL.Image.open(path) as image:
         pixels = image.convert("RGB")
     width, height = pixels.size
-    data = list(pixels.getdata())
-    return width, height, [data[r * width:(r + 1) * width] for r in range(height)]
+    return width, height, {rgb: n for n, rgb in pixels.getcolors(width * height)}
 
 
 # What the tests read of the page in the browser, in one go: how wide it
@@ -1505,12 +1505,8 @@ class Browser(unittest.TestCase):
             self.assertEqual(self.page[where]["console"], [], where)
 
     def test_screenshot_shows_the_chart_and_the_shaded_lines(self):
-        width, height, rows = read_png(os.path.join(self.shots, "page-1280.png"))
+        width, height, seen = read_png(os.path.join(self.shots, "page-1280.png"))
         self.assertEqual(width, 1280)
-        seen = {}
-        for row in rows:
-            for pixel in row:
-                seen[pixel] = seen.get(pixel, 0) + 1
         # each method's colour, as the chart draws it
         for colour in page.COLOURS[:5]:
             rgb = tuple(int(colour[k:k + 2], 16) for k in (1, 3, 5))
