@@ -495,21 +495,28 @@ class Page(unittest.TestCase):
         count (read here from its data), adding up to the line's Ir, which
         is callgrind_annotate's; the divisions marked, as many each as the
         profile counted."""
-        for each, column in self.columns().items():
+        runs = {}
+        for each in self.columns():
             name, build = each.rsplit(" ", 1)
             version = int(name[len("tally"):][0])
-            source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
             tag = each.replace(" 87=", ".87").replace(" -", ".")
-            path = os.path.join(OUT, f"callgrind.{tag}")
+            runs[each] = (version, os.path.join(SOURCE, "versions", f"tally{version}.cpp"),
+                          os.path.join(OUT, f"callgrind.{tag}"))
+        # callgrind_annotate on every run at once
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            by_annotate = {each: pool.submit(annotated, path, source)
+                           for each, (_, source, path) in runs.items()}
+        for each, column in self.columns().items():
+            name, build = each.rsplit(" ", 1)
+            version, source, path = runs[each]
             with self.subTest(each=each):
                 lines = listing(column)
                 counts = callgrind_instructions(path, source)
                 shown = {a: t for n, (_, _, listed) in lines.items() for a, t, _, _ in listed}
                 self.assertEqual(shown, counts)
-                by_annotate = annotated(path, source)
                 sums = {n: sum(t for _, t, _, _ in listed) for n, (_, _, listed) in lines.items()
                         if listed}
-                self.assertEqual(sums, by_annotate)
+                self.assertEqual(sums, by_annotate[each].result())
                 self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir}, sums)
                 # every division instruction marked, and only those
                 for n, (_, _, listed) in lines.items():
