@@ -16,7 +16,7 @@ FORMATS = {5: "{}\r\n", 6: "{} "}
 PROGRAM = os.environ.get("TALLY_RULES", os.path.join(BIN, "tests", "console_rules"))
 
 
-def after(cases, command=None, env=None, timeout=60, upto=None):
+def after(cases, command=None, env=None, timeout=60, upto=None, run=subprocess.run):
     """The window's rules on each case, all in one run of console_rules
     (command, such as Wine and the program's Windows build; PROGRAM if
     None). A case is (chars, attrs, col, row, attr, version): the screen's
@@ -24,7 +24,8 @@ def after(cases, command=None, env=None, timeout=60, upto=None):
     cursor, the text's attribute, and the version whose list is written.
     Returns for each case the rows of characters, the rows of attributes
     and the cursor (col, row) afterwards. upto: only the list's first upto
-    pieces written, as a program stopped on its way has drawn them."""
+    pieces written, as a program stopped on its way has drawn them. run:
+    what runs the command, as subprocess.run does."""
     lines = []
     for chars, attrs, col, row, attr, version in cases:
         if attrs is None:
@@ -34,7 +35,7 @@ def after(cases, command=None, env=None, timeout=60, upto=None):
         for c, a in zip(chars, attrs):
             lines.append("".join(c).encode("latin-1").hex() + " " + bytes(a).hex())
         lines += [piece.encode().hex() for piece in text]
-    result = subprocess.run(command or [PROGRAM], input="".join(k + "\n" for k in lines),
+    result = run(command or [PROGRAM], input="".join(k + "\n" for k in lines),
                             capture_output=True, text=True, env=env, timeout=timeout)
     if result.returncode != 0:
         raise AssertionError(f"console_rules ended with {result.returncode}: {result.stderr}")

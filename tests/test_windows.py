@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import fcntl
@@ -35,7 +36,7 @@ from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
-from wine import ERRORS_SHOWN, START_LOST, STARTS, WINE64, wine_prefix
+from wine import ERRORS_SHOWN, WINE64, StartLost, again, told, wine_prefix
 
 pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
@@ -65,7 +66,9 @@ _prefix = None
 def setUpModule():
     global ENV, _prefix
     _prefix = wine_prefix()
-    ENV = _prefix.__enter__()
+    # Wine's own errors shown on every run's standard error (tests/wine.py),
+    # where a start that Wine lost says so and is made again
+    ENV = dict(_prefix.__enter__(), **ERRORS_SHOWN)
     wine([exe(4)], timeout=180)  # the prefix is made on the first run
 
 
@@ -79,10 +82,16 @@ def exe(version, optimized=False):
 
 
 def wine(argv, env=None, **kw):
-    """Runs argv under Wine. What the program writes is read from files
-    rather than pipes where the caller gives no other place: a pipe stays
-    open until every process of Wine's that holds it lets it go, a file is
-    read once the program has ended."""
+    """Runs argv under Wine (wine_once), and again where Wine lost the start
+    (tests/wine.py)."""
+    return again(lambda: wine_once(argv, env, **kw), os.path.basename(argv[0]))
+
+
+def wine_once(argv, env=None, **kw):
+    """Runs argv under Wine, once. What the program writes is read from
+    files rather than pipes where the caller gives no other place: a pipe
+    stays open until every process of Wine's that holds it lets it go, a
+    file is read once the program has ended."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kw.setdefault("stdout", out)
         kw.setdefault("stderr", err)
@@ -92,7 +101,6 @@ def wine(argv, env=None, **kw):
                 f.seek(0)
                 setattr(done, name, f.read())
     return done
-
 
 
 def windows_text(data):
@@ -144,23 +152,17 @@ def logged(argv, **kw):
     return wine(argv, env={"WINEDEBUG": "+relay"}, timeout=300, **kw)
 
 
-# What console_cells says when Wine could not start the program at all, with
-# Windows' ERROR_INTERNAL_ERROR: Wine does so now and then on a busy machine.
-WINE_START_FAILED = b"starting the program failed: error 1359"
 # What Wine itself writes where a process of its loses the server, which a
 # busy machine has seen as a reader of the program's pipe went away.
 WINE_CLIENT_ERROR = b"wine client error:"
 
 
 def in_console(argv, cols, rows, env=None, timeout=120):
-    """As console_once, but a start that Wine itself failed (error 1359,
-    before the program ran) is tried again, twice at most. Any other
-    failure counts at once."""
-    for _ in range(3):
-        status, err = console_once(argv, cols, rows, env, timeout)
-        if status == 0 or WINE_START_FAILED not in err:
-            break
-    return status, err
+    """As console_once, but a start that Wine itself lost, the program's or
+    that of a child it starts (console_cells' and launch's), is made again
+    (tests/wine.py). Any other failure counts at once."""
+    return again(lambda: console_once(argv, cols, rows, env, timeout),
+                 os.path.basename(argv[0]), seen=lambda ran: ran)
 
 
 def console_once(argv, cols, rows, env=None, timeout=120):
@@ -203,22 +205,17 @@ def console_once(argv, cols, rows, env=None, timeout=120):
 
 # ---------------------------------------------------------------- the shared behaviours
 
-# The tables' programs run with Wine's own errors shown (tests/wine.py), so
-# that a run that Wine itself failed says why on the standard error that the
-# test shows; a run that Wine could not start at all (START_LOST, before the
-# program ran) is made again, STARTS times at most. Anything else the program
-# did counts at once.
-TABLES_ENV = ERRORS_SHOWN
-
+# The tables' programs run with Wine's own errors shown, as every run of the
+# module does, so that a run that Wine itself failed says why on the
+# standard error that the test shows; a run that Wine could not start at all
+# is made again (tests/wine.py). Anything else the program did counts at
+# once.
 
 def started(run_one):
     """run_one, a case's run, made again where Wine could not start it."""
     def run(case):
-        for _ in range(STARTS):
-            ran = run_one(case)
-            if START_LOST not in ran.stderr:
-                break
-        return ran
+        return again(lambda: run_one(case), f"the case {case}",
+                     seen=lambda ran: (ran.status, ran.stderr))
     return run
 
 
@@ -227,34 +224,35 @@ def first_line(version):
     status and standard error of the program. A run where Wine itself lost
     its server as the reader went (its own "wine client error" on a busy
     machine, nothing of the program's) is run again, twice at most."""
-    for _ in range(3):
-        ran = behaviours.first_line_of([WINE64, exe(version)], env=dict(ENV, **TABLES_ENV))
-        if not ran.stderr.startswith(WINE_CLIENT_ERROR):
-            break
-    return ran
+    for attempt in range(3):
+        ran = behaviours.first_line_of([WINE64, exe(version)], env=ENV)
+        if not ran.stderr.startswith(WINE_CLIENT_ERROR) or attempt == 2:
+            return ran
+        warnings.warn(f"Wine lost its server as the reader of tally{version} went, so it is run "
+                      f"again: {told(ran.stderr, 300)}", StartLost)
 
 
 def exit_path(case):
     """A standard-output program run with its output where the case says."""
     if case.how == "closed":
-        result = tally.run([WINE64, exe(case.version)], env=dict(ENV, **TABLES_ENV), stdout=None,
+        result = tally.run([WINE64, exe(case.version)], env=ENV, stdout=None,
                            preexec_fn=lambda: os.close(1))
     elif case.how == "reader gone":  # a pipe whose reading end is already closed
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            result = wine([exe(case.version)], env=TABLES_ENV, stdout=write_end)
+            result = wine_once([exe(case.version)], stdout=write_end)
         finally:
             os.close(write_end)
     else:
         with open("/dev/full" if case.how == "full disk" else os.devnull, "wb") as f:
-            result = wine([exe(case.version)], env=TABLES_ENV, stdout=f)
+            result = wine_once([exe(case.version)], stdout=f)
     return Ran(result.returncode, result.stdout or b"", result.stderr)
 
 
 def listed(case):
     # The environment reaches the program whatever the variable's name.
-    env = dict(ENV, **TABLES_ENV)
+    env = dict(ENV)
     env.pop("87", None)
     env.update(e87_env(case.e87))
     result = tally.run([WINE64, exe(case.version, case.optimized)], env=env)
@@ -283,7 +281,7 @@ class Runner:
     def no_screen(self, versions):
         # a session of its own, without a terminal: Wine gives no console
         def one(version):
-            result = wine([exe(version)], env=TABLES_ENV, start_new_session=True)
+            result = wine_once([exe(version)], start_new_session=True)
             return Ran(result.returncode, result.stdout, result.stderr)
         return side_by_side(started(one), versions)
 
@@ -307,7 +305,7 @@ class Output(unittest.TestCase):
                     shutil.copy(exe(1), path)
                     self.assertGreater(len(path), 300)
                     result = wine([path], stdout=full)
-                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.returncode, 1, told(result.stderr))
                     self.assertEqual(result.stderr, b"%s: write error: No space left on device\r\n"
                                      % name[:-4].encode())
 
@@ -322,7 +320,7 @@ class Output(unittest.TestCase):
         for version in STDOUT_VERSIONS:
             with self.subTest(version=version), tempfile.TemporaryFile() as out:
                 result = logged([exe(version)], stdout=out)
-                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 0, told(result.stderr))
                 sizes = writes(result.stderr.decode("latin-1"))
                 out.seek(0)
                 data = out.read()
@@ -342,7 +340,7 @@ class Output(unittest.TestCase):
             with self.subTest(version=version):
                 status, err = in_console([exe(version)], 80, 25, env={"WINEDEBUG": "+relay"},
                                          timeout=300)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 0, told(err))
                 sizes = writes(err.decode("latin-1"))
                 text = windows_text(expected_output(version))
                 self.assertEqual(sum(sizes), len(text))
@@ -375,8 +373,9 @@ class RunTarget(unittest.TestCase):
         # out with the reason, as on Linux.
         cmake = os.environ.get("TALLY_CMAKE", "cmake")
         # the programs are at the top of the build folder
-        result = tally.run([cmake, "--build", BIN, "--target", "run"], env=ENV, timeout=300)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        result = again(lambda: tally.run([cmake, "--build", BIN, "--target", "run"], env=ENV,
+                                         timeout=300), "the run target")
+        self.assertEqual(result.returncode, 0, told(result.stderr))
         out = result.stdout
         for version in STDOUT_VERSIONS:
             header = b"\n==> tally%d <==\n" % version
@@ -395,6 +394,17 @@ class RunTarget(unittest.TestCase):
         console = (["", "==> tally5 <=="] + [str(p) for p in PRIMES] + ["", "==> tally6 <=="] +
                    [row[k : k + 80] for k in range(0, len(row), 80)] + [""])
         wanted = ([line.rstrip() for line in console[-25:]], (0, 24))
+        # Wine's errors, shown on the screen, are in the history where a
+        # start of Wine's was lost: the run target is then run again
+        status, shown, history = again(lambda: self.in_tmux(cmake, wanted), "the run target",
+                                       seen=lambda ran: (ran[0], (ran[2] or "").encode()))
+        self.assertEqual(status, 0, told(history or ""))
+        self.assertEqual(shown, wanted, history)
+
+    def in_tmux(self, cmake, wanted):
+        """The run target in tmux, 80 x 25: its status, the screen and the
+        cursor at the end (wanted, or what they were after a minute), and
+        the pane's whole history."""
         folder = socket_dir("tally-wine-run-")
         server = Tmux(folder, env=ENV)
         try:
@@ -408,7 +418,9 @@ class RunTarget(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "the run target did not end")
                 time.sleep(0.2)
             with open(status) as f:
-                self.assertEqual(f.read().strip(), "0", server.screen(history=True))
+                status = int(f.read().strip())
+            if status != 0:
+                return status, None, server.screen(history=True)
             # Wine's console draws the screen from a process of its own,
             # which may still be drawing as the run target ends: the
             # screen is awaited, a minute at most, and what it shows then
@@ -420,11 +432,10 @@ class RunTarget(unittest.TestCase):
                 if shown == wanted or time.monotonic() > deadline:
                     break
                 time.sleep(0.2)
-            history = server.screen(history=True)
+            return status, shown, server.screen(history=True)
         finally:
             server.kill()
             shutil.rmtree(folder, ignore_errors=True)
-        self.assertEqual(shown, wanted, history)
 
 
 # ---------------------------------------------------------------- the console
@@ -449,7 +460,13 @@ def predicted(cases):
         # a start cell black on black: the buffer's current attributes,
         # which console_cells sets
         work.append((chars, attrs, col, row, start_attr & 0x7F or CURRENT, version))
-    return dict(zip(cases, rules.after(work, [WINE64, RULES], env=ENV)))
+    return dict(zip(cases, rules.after(work, [WINE64, RULES], env=ENV, run=run_rules)))
+
+
+def run_rules(argv, **kw):
+    """subprocess.run for console_rules.exe under Wine, made again where Wine
+    lost the start (tests/wine.py)."""
+    return again(lambda: subprocess.run(argv, **kw), "console_rules.exe")
 
 
 # What the program asks user32 of the console's window and its station.
@@ -523,7 +540,7 @@ class Screens(unittest.TestCase):
                 [CELLS] + (["-i", stdin] if stdin else []) +
                 [dump, str(start[0]), str(start[1]), "%x" % start_attr,
                  "%x" % corner_attr, exe(version, optimized), out, err], cols, rows, env, timeout)
-            self.assertEqual(status, 0, wine_err[-2000:])
+            self.assertEqual(status, 0, told(wine_err))
             window, cursor, program_status, chars, attrs = read_dump(dump)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), b"", "standard output")
@@ -576,14 +593,14 @@ class ConsoleCases(Screens):
                 seen = slice(new_top, new_top + rows)
                 [(want_seen, want_seen_attrs, (want_col, want_row))] = rules.after(
                     [(chars[seen], attrs[seen], col, row - new_top, start_attr & 0x7F, version)],
-                    [WINE64, RULES], env=ENV)
+                    [WINE64, RULES], env=ENV, run=run_rules)
                 chars[seen], attrs[seen] = want_seen, want_seen_attrs
                 with tempfile.TemporaryDirectory() as folder:
                     dump, out, err = (os.path.join(folder, n) for n in ("dump", "out", "err"))
                     status, wine_err = in_console(
                         [CELLS, dump, str(col), str(row), "%x" % start_attr, "%x" % corner,
                          exe(version), out, err, str(tall), str(top)], cols, rows)
-                    self.assertEqual(status, 0, wine_err)
+                    self.assertEqual(status, 0, told(wine_err))
                     window, cursor, program_status, got_chars, got_attrs = read_dump(dump)
                 self.assertEqual(program_status, 0)
                 self.assertEqual(window, (0, new_top, cols - 1, new_top + rows - 1))
@@ -596,7 +613,7 @@ class ConsoleCases(Screens):
             with self.subTest(version=version):
                 status, err = in_console([exe(version)], 80, 25,
                                          env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 0, told(err))
                 log = err.decode("latin-1")
                 names = [name for name, _ in calls(log)]
                 # standard input, output and error are on the console: its
@@ -660,7 +677,7 @@ class ConsoleHandles(Screens):
                      exe(version), "CONOUT$" if which == "output" else out,
                      "CONOUT$" if which == "error" else err],
                     cols, rows, env={"WINEDEBUG": "+relay,+loaddll"}, timeout=300)
-                self.assertEqual(status, 0, wine_err[-2000:])
+                self.assertEqual(status, 0, told(wine_err))
                 _, cursor, program_status, chars, _ = read_dump(dump)
                 self.assertEqual(program_status, 0)
                 want_chars, _, want_cursor = self.want[case]
@@ -716,7 +733,8 @@ class Unseen(unittest.TestCase):
             for version in (5, 6):
                 with self.subTest(how=how, version=version):
                     status, out, err, log = self.launched(how, version)
-                    self.assertEqual((status, out, err), (1, b"", HIDDEN % (version, version)))
+                    self.assertEqual((status, out, err), (1, b"", HIDDEN % (version, version)),
+                                     told(log))
                     # the case is what it says: no window; nothing more is
                     # asked, and user32 is never loaded
                     self.assertEqual(returned(log, "GetConsoleWindow"), [0])
@@ -730,7 +748,7 @@ class Unseen(unittest.TestCase):
         for version in (5, 6):
             with self.subTest(version=version):
                 status, out, err, log = self.launched("station", version)
-                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual((status, out, err), (0, b"", b""), told(log))
                 self.assertNotEqual(returned(log, "GetConsoleWindow"), [0])
                 self.assertEqual(window_calls(log), WINDOW_CALLS)
                 self.assertEqual(loaded(log).count("user32.dll"), 1)
@@ -756,30 +774,38 @@ def gdb_session(folder, version, steps):
 def serve(exe_path, folder, env=None):
     """gdbserver.exe under Wine, started on exe_path and listening on a port
     of its own: returns the process and the port. Wine's own errors go to
-    its log too; a start that Wine could not make (tests/wine.py) is made
-    again, STARTS times at most."""
+    its log too, and a start that Wine lost is made again (tests/wine.py)."""
     log = os.path.join(folder, "gdbserver.log")
-    for _ in range(STARTS):
-        with open(log, "wb") as f:
-            server = subprocess.Popen([WINE64, GDBSERVER, "localhost:0", exe_path],
-                                      env=dict(env or ENV, **ERRORS_SHOWN),
-                                      stdin=subprocess.DEVNULL, stdout=f, stderr=f)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and server.poll() is None:
-            with open(log, "rb") as f:
-                m = re.search(rb"Listening on port (\d+)", f.read())
-            if m:
-                return server, int(m.group(1))
-            time.sleep(0.1)
-        ended = server.poll()
-        server.kill()
-        server.wait()
+    server, port, ended, said = again(
+        lambda: listening([WINE64, GDBSERVER, "localhost:0", exe_path], dict(env or ENV), log),
+        "gdbserver.exe", seen=lambda ran: (ran[2], ran[3]))
+    if port is None:
+        how = "still running after 60 s" if ended is None else f"ended with status {ended}"
+        raise AssertionError(f"gdbserver.exe did not start ({how}): {told(said)}")
+    return server, int(port)
+
+
+def listening(argv, env, log, stdout=None):
+    """Starts a gdbserver.exe by argv, its standard error (and output, but
+    where stdout is given) to the file log, and waits (a minute at most)
+    until it says on which port it listens: returns the process and the
+    port, or, where it ended or never said, None for both, its status (None
+    where it was still running, and was ended) and what it had written."""
+    with open(log, "wb") as f:
+        server = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=f if stdout is None else stdout, stderr=f)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and server.poll() is None:
         with open(log, "rb") as f:
-            said = f.read()
-        if ended is None or START_LOST not in said:
-            break
-    how = "still running after 60 s" if ended is None else f"ended with status {ended}"
-    raise AssertionError(f"gdbserver.exe did not start ({how}): {said!r}")
+            m = re.search(rb"Listening on port (\d+)", f.read())
+        if m:
+            return server, m.group(1), None, None
+        time.sleep(0.1)
+    ended = server.poll()
+    server.kill()
+    server.wait()
+    with open(log, "rb") as f:
+        return None, None, ended, f.read()
 
 
 @pytest.mark.needs(GDB, GDBSERVER)
@@ -909,18 +935,13 @@ class DebuggerChecks(unittest.TestCase):
             f"localhost:{line.group(1)}", f"localhost:{port}").replace(
             "build/windows/", BIN.rstrip("/") + "/")
         with tempfile.TemporaryDirectory() as folder:
-            log = os.path.join(folder, "err")
-            with open(log, "wb") as err:
-                server = subprocess.Popen(["sh", "-c", command], env=ENV, stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.PIPE, stderr=err)
+            # a start that Wine lost is made again (tests/wine.py)
+            server, _, ended, said = again(
+                lambda: listening(["sh", "-c", command], ENV, os.path.join(folder, "err"),
+                                  stdout=subprocess.PIPE),
+                "gdbserver.exe", seen=lambda ran: (ran[2], ran[3]))
+            self.assertIsNotNone(server, f"no server (status {ended}): {told(said or b'')}")
             try:
-                deadline = time.monotonic() + 60
-                while True:
-                    with open(log, "rb") as f:
-                        if b"Listening on port" in f.read():
-                            break
-                    self.assertLess(time.monotonic(), deadline, "no server")
-                    time.sleep(0.1)
                 out = subprocess.run(
                     [GDB, "-q", "-batch", "-nx", "-ex", f"target remote localhost:{port}",
                      "-ex", "continue", os.path.join(BIN, line.group(2))],
