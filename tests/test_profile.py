@@ -277,9 +277,9 @@ class GrowthSideBySide(unittest.TestCase):
         "none": ([], []),
     }
 
-    def test_the_same_runs_and_stops_as_one_after_the_other(self):
-        import concurrent.futures
-
+    def check(self, start_of):
+        """grow_side_by_side with the runs that start_of(started, by) starts,
+        against grow on the same runs."""
         import growth
 
         plans, by = {}, {}
@@ -287,16 +287,7 @@ class GrowthSideBySide(unittest.TestCase):
             plans[v] = [125 * 2**k for k in range(len(seconds))]
             by[v] = dict(zip(plans[v], zip(seconds, instructions)))
         started = []
-
-        def start(v, size, budget):
-            started.append((v, size, budget))
-            seconds, instructions = by[v][size]
-            future = concurrent.futures.Future()
-            over = budget is not None and seconds > budget
-            future.set_result(None if over else ({"total_instructions": instructions}, seconds))
-            return future
-
-        grown, wasted = growth.grow_side_by_side(plans, start, limit=10)
+        grown, wasted = growth.grow_side_by_side(plans, start_of(started, by), limit=10)
         for v in plans:
             with self.subTest(version=v):
                 alone = growth.grow(plans[v], lambda s, v=v: ({"total_instructions": by[v][s][1]},
@@ -316,3 +307,41 @@ class GrowthSideBySide(unittest.TestCase):
         self.assertEqual(grown["longer than guessed"][0][2]["seconds"], 12)
         self.assertIn(("longer than guessed", 500, 10), started)
         self.assertIn(("longer than guessed", 500, None), started)
+
+    def test_runs_that_end_at_once(self):
+        import concurrent.futures
+
+        def start_of(started, by):
+            def start(v, size, budget):
+                started.append((v, size, budget))
+                seconds, instructions = by[v][size]
+                future = concurrent.futures.Future()
+                over = budget is not None and seconds > budget
+                future.set_result(None if over else ({"total_instructions": instructions},
+                                                      seconds))
+                return future
+            return start
+
+        self.check(start_of)
+
+    def test_runs_that_take_their_time(self):
+        # a run of s seconds takes s / 200 here: a run that the limit stops
+        # ends after the judgement that lets it run
+        import concurrent.futures
+        import time
+
+        def start_of(started, by):
+            def run(seconds, instructions, budget):
+                if budget is not None and seconds > budget:
+                    time.sleep(budget / 200)
+                    return None
+                time.sleep(seconds / 200)
+                return {"total_instructions": instructions}, seconds
+
+            def start(v, size, budget):
+                started.append((v, size, budget))
+                return pool.submit(run, *by[v][size], budget)
+            return start
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            self.check(start_of)
