@@ -272,7 +272,7 @@ class GrowthSideBySide(unittest.TestCase):
         "stops at the fifth": ([0.5, 0.6, 2.5, 9, 30],
                                [10**6, 10**6, 4 * 10**6, 15 * 10**6, 60 * 10**6]),
         # guessed at 1 s, it takes 12: the limit stops it, and it runs again
-        "longer than guessed": ([1, 1, 12, 1], [10**6, 10**6, 10**6, 10**6]),
+        "longer than guessed": ([1, 1, 1, 12, 1], [10**6] * 5),
         "one size": ([0.2], [10**6]),
         "none": ([], []),
     }
@@ -295,7 +295,8 @@ class GrowthSideBySide(unittest.TestCase):
                 self.assertEqual(grown[v], alone)
                 ran = [r["size"] for r in alone[0]]
                 # every size that counts ran to its end once; besides them, at
-                # most one run that counted for nothing, stopped at the limit
+                # most one run that counted for nothing, stopped at the limit,
+                # and none where the runs grew as the guess said
                 ended = [s for w, s, b in started if w == v and (b is None or by[v][s][0] <= b)]
                 self.assertEqual(sorted(set(ended) & set(ran)), ran)
                 extra = [s for w, s in wasted if w == v]
@@ -304,9 +305,11 @@ class GrowthSideBySide(unittest.TestCase):
                                  [s for s in extra])
                 self.assertTrue(all(b == 10 for w, s, b in started if w == v and s in extra))
         self.assertEqual(grown["stops at the third"][1]["size"], 500)
-        self.assertEqual(grown["longer than guessed"][0][2]["seconds"], 12)
-        self.assertIn(("longer than guessed", 500, 10), started)
-        self.assertIn(("longer than guessed", 500, None), started)
+        self.assertEqual([s for v, s in wasted if v != "longer than guessed"], [])
+        self.assertEqual(grown["longer than guessed"][0][3]["seconds"], 12)
+        self.assertIn(("longer than guessed", 1000, 10), started)
+        self.assertIn(("longer than guessed", 1000, None), started)
+        self.assertEqual(grown["longer than guessed"][1]["size"], 2000)
 
     def test_runs_that_end_at_once(self):
         import concurrent.futures
