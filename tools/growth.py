@@ -14,9 +14,9 @@ side by side. A version stops before a size whose run would take longer
 than LIMIT seconds of CPU, judged from its last two runs: a size is judged
 once the two runs before it have ended (meanwhile, where it looks sure to
 be let run, it runs already, stopped at LIMIT seconds, and counts only
-where the judgement lets it run). CPU time, not the clock's: a busy machine stretches the clock's time
-of a run, not what the run costs, and the study stops at the same sizes
-however busy the machine is.
+where the judgement lets it run). CPU time, not the clock's: a busy
+machine stretches the clock's time of a run, not what the run costs, and
+the study stops at the same sizes however busy the machine is.
 The figures go to growth.json: for each version and size the % operations,
 the instructions of the test, the calls of prime and root, and for each
 version the exponent of growth, the slope of cost against size on log-log
