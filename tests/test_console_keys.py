@@ -239,10 +239,10 @@ def paste_into(term, paste, when):
 
 
 # A paste that the machine held up on its way for half the program's quiet
-# point (SETTLE) or more is not the paste the case means: the program may
-# take its pause for the end of the paste, and what comes after it is typed
-# after the program. Such a case proves nothing and is run again, at most
-# TRIES times in all.
+# point (SETTLE) or more is not quite the paste the case means: the program
+# may take the pause for the end of the paste, and what comes after it is
+# typed after the program. Where such a case fails, it is run again, at
+# most TRIES times in all; one that fails without being held up fails.
 HELD = SETTLE / 2
 TRIES = 3
 
@@ -263,7 +263,7 @@ class PasteTimings(GiveBack):
         def run(item):
             term, (when, size) = item
             status = paste_into(term, pasted(size), when)
-            return term, status, slave_input(term)
+            return term, faults(term, pasted(size), status, slave_input(term))
 
         def tries(todo):
             items = []
@@ -277,7 +277,7 @@ class PasteTimings(GiveBack):
         held = [[] for _ in cases]
         for _ in range(TRIES - 1):
             again = [k for k, r in enumerate(results)
-                     if not isinstance(r, Exception) and r[0].held >= HELD]
+                     if not isinstance(r, Exception) and r[1] and r[0].held >= HELD]
             if not again:
                 break
             for k in again:
@@ -286,15 +286,32 @@ class PasteTimings(GiveBack):
                 results[k] = result
         for (when, size), result, before in zip(cases, results, held):
             with self.subTest(when=when, size=size):
-                term, status, shell = got(result)
-                paste = pasted(size)
-                self.assertEqual(status, 0)
-                self.assertEqual(term.settings(), term.before)
-                self.assertEqual(shell, paste[:len(shell)], (len(shell), shell[:60]))
-                self.assertGreaterEqual(len(shell), min(term.typed, Paste.HOLDS))
-                self.assertNotIn(b"^[", term.output)  # no answer echoed
-                self.assertLess(term.held, HELD, "the machine held the paste up on its way"
-                                f" in each of {TRIES} tries: for {before + [term.held]} s")
+                term, found = got(result)
+                if found and before:
+                    found.append(f"held up in each of {len(before) + 1} tries, for"
+                                 f" {before + [round(term.held, 3)]} s")
+                self.assertEqual(found, [])
+
+
+def faults(term, paste, status, shell):
+    """What is wrong with a run of paste_into: its status, the settings,
+    what the shell reads of the paste (shell) and what the terminal showed;
+    as lines, none if nothing."""
+    found = []
+    if status != 0:
+        found.append(f"status {status}")
+    if term.settings() != term.before:
+        found.append("the settings not as found")
+    if shell != paste[:len(shell)]:
+        at = next((k for k in range(min(len(shell), len(paste))) if shell[k] != paste[k]),
+                  len(paste))
+        found.append(f"the shell reads {len(shell)} bytes, not the first of the paste from"
+                     f" byte {at} on: {shell[max(at - 12, 0) : at + 24]!r}")
+    if len(shell) < min(term.typed, Paste.HOLDS):
+        found.append(f"the shell reads {len(shell)} bytes of {term.typed} typed")
+    if b"^[" in term.output:
+        found.append("an answer echoed")  # it reached the shell
+    return found
 
 
 @pytest.mark.needs("seccomp")

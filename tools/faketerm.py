@@ -98,16 +98,16 @@ class Terminal:
         self.feeding = []  # [when, bytes]: keys still to type (feed)
         self.typed = 0  # how many of them were typed
         # The longest that keys fed (feed) were held up on their way by a
-        # busy machine: typed after they were due (the terminal itself run
-        # late), or handed on by the kernel late. A pty's input takes what is
-        # typed in a moment of the kernel's own, which under load can come
-        # long after the write; a key typed into a second pty of the
-        # terminal's own beside each write of keys (the probe) measures that
-        # moment as it is then. held is a pause in the paste that the caller
-        # did not make.
+        # busy machine, from when they were due to when the input had them:
+        # the terminal itself run late, or the kernel late to hand them on
+        # (a pty's input takes what is written in a moment of the kernel's
+        # own, which under load can come long after the write). A key
+        # written into a second pty of the terminal's own beside keys fed
+        # (the probe) measures that moment as it is then. held is a pause
+        # in the paste that the caller did not make.
         self.held = 0.0
         self.probe = None  # (master, slave), made by feed
-        self.probed = None  # when the key in the probe was typed, while on its way
+        self.probed = None  # when the keys written beside the probe's were due
         if typed:
             os.write(self.master, typed)
             while select.select([self.master], [], [], 0.05)[0]:
@@ -175,12 +175,12 @@ class Terminal:
                 except (BlockingIOError, OSError):
                     n = 0
                 # keys the input did not take are due again from now
-                written = time.monotonic()
-                self.held = max(self.held, written - self.feeding[0][0] - self.RETRY)
+                due, written = self.feeding[0][0], time.monotonic()
+                self.held = max(self.held, written - due - self.RETRY)
                 self.feeding[0][0] = written
                 if n and self.probed is None:
                     os.write(self.probe[0], b"x")
-                    self.probed = written
+                    self.probed = due
                 self.typed += n
                 self.feeding[0][1] = self.feeding[0][1][n:]
                 if self.feeding[0][1]:

@@ -102,17 +102,22 @@ class Stopped(Exception):
     pass
 
 
-def wait(until, seconds, step=0.02):
+def wait(until, seconds, step=None):
     """Calls until() again and again until it is true or seconds have gone;
-    returns its last value."""
+    returns its last value. Every step seconds; without step, soon at first
+    and then less and less often, up to a tenth of a second: each call asks
+    tmux or scans /proc, and many runs side by side ask at once."""
     end = time.monotonic() + seconds
+    pause = step or 0.01
     while True:
         if _stop.is_set():
             raise Stopped()
         got = until()
         if got or time.monotonic() >= end:
             return got
-        time.sleep(step)
+        time.sleep(pause)
+        if step is None:
+            pause = min(pause * 1.5, 0.1)
 
 
 def read(path, mode="r"):
@@ -219,14 +224,20 @@ class Pane(Tmux):
 
     def in_session(self, names):
         """Whether a process of one of these names runs, not ended, in the
-        shell's session."""
-        for p in psutil.process_iter(["name", "status"]):
-            if p.info["name"] in names and p.info["status"] not in ENDED:
-                try:
-                    if os.getsid(p.pid) == self.pid:
-                        return True
-                except OSError:  # gone meanwhile
-                    pass
+        shell's session. Asked again and again while the cases run side by
+        side: each process's name, state and session read at once from its
+        /proc/PID/stat, which costs a quarter of what psutil's scan does."""
+        names = {name.encode() for name in names}
+        for entry in os.scandir("/proc"):
+            if not entry.name.isdigit():
+                continue
+            stat = read(f"/proc/{entry.name}/stat", "rb")
+            if stat is None:  # gone meanwhile
+                continue
+            fields = stat[stat.rindex(b")") + 2 :].split()
+            if (stat[stat.index(b"(") + 1 : stat.rindex(b")")] in names
+                    and fields[0] not in (b"Z", b"X") and int(fields[3]) == self.pid):
+                return True
         return False
 
     def foreground(self):
