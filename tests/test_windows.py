@@ -109,34 +109,34 @@ def windows_text(data):
 
 # ---------------------------------------------------------------- the system calls
 
+def main_lines(log, pattern):
+    """What pattern's groups matched on each of the lines of Wine's log
+    (text) that the program's main thread wrote, the thread's number and a
+    colon before it: the thread of the last start-up (Wine's helpers, its
+    console's host and wineboot, start first). A log of every call is tens
+    of megabytes: each line is found by its start, a new line and the
+    thread's number, which the regular expression looks for as one string."""
+    log = "\n" + log
+    starts = re.findall(r"\n([0-9a-f]+):Call " + START, log)
+    if not starts:
+        raise AssertionError("no start-up in the log")
+    return re.findall(rf"\n{starts[-1]}:{pattern}", log)
+
+
 def calls(log, library="KERNEL32"):
     """The calls into one of the system's libraries (by default kernel32,
     its console and file library) that the program's main thread made, as
     (name, arguments) in order, from Wine's log of every call into its
     libraries."""
-    call = re.compile(rf"^([0-9a-f]+):Call (?i:{library})\.(\w+)\(([0-9a-f,]*)")
-    # the last start-up: Wine's helpers (its console's host, wineboot) start first
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    main_thread = starts[-1]
-    found = []
-    for line in log.splitlines():
-        m = call.match(line)
-        if m and m.group(1) == main_thread.group(1):
-            found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
-    return found
+    return [(name, [int(a, 16) for a in args.split(",") if a])
+            for name, args in main_lines(log, rf"Call (?i:{library})\.(\w+)\(([0-9a-f,]*)")]
 
 
 def loaded(log):
     """The libraries that the program's main thread loaded, by name in
     lower case, from Wine's log of each library loaded (+loaddll): those it
     imports and those it loads itself."""
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    thread = starts[-1].group(1)
-    found = re.findall(rf'^{thread}:trace:loaddll:\w+ Loaded L"[^"]*?([^"\\]+)"', log, re.M)
+    found = main_lines(log, r'trace:loaddll:\w+ Loaded L"[^"]*?([^"\\]+)"')
     return [name.lower() for name in found]
 
 
@@ -560,14 +560,19 @@ class Screens(unittest.TestCase):
 
 class Console(Screens):
     def test_screens_cell_for_cell(self):
-        for case in SCREENS:
-            with self.subTest(case=case):
-                self.screen(*case)
+        self.side_by_side(SCREENS)
 
     def test_optimized_builds_alike(self):
-        for case in (SCREENS[1], SCREENS[7]):
+        self.side_by_side((SCREENS[1], SCREENS[7]), optimized=True)
+
+    def side_by_side(self, cases, **kw):
+        """Each case drawn and checked (screen()), four at a time, each in a
+        console of its own; a case's failure is told as its own."""
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            drawn = [pool.submit(self.screen, *case, **kw) for case in cases]
+        for case, done in zip(cases, drawn):
             with self.subTest(case=case):
-                self.screen(*case, optimized=True)
+                done.result()  # the case's own checks failed here, if any
 
 
 # The console's other cases, in a ctest test of their own beside the
@@ -698,12 +703,8 @@ HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Win
 def returned(log, name):
     """What the program's main thread got back from a call into kernel32,
     once each, from Wine's log of every call."""
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    thread = starts[-1].group(1)
     return [int(v, 16) for v in
-            re.findall(rf"^{thread}:Ret  (?i:KERNEL32)\.{name}\(\) retval=([0-9a-f]+)", log, re.M)]
+            main_lines(log, rf"Ret  (?i:KERNEL32)\.{name}\(\) retval=([0-9a-f]+)")]
 
 
 class Unseen(unittest.TestCase):
@@ -843,6 +844,10 @@ class Debugger(unittest.TestCase):
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
 
+
+# The first lesson pasted, in a ctest test of its own beside the sessions.
+@pytest.mark.needs(GDB, GDBSERVER, "tmux")
+class DebuggerPasted(unittest.TestCase):
     def test_a_lesson_pasted_over_target_remote(self):
         # The first lesson pasted into MinGW's gdb as a learner pastes it,
         # on a terminal that takes bracketed paste (tmux), gdb started by
