@@ -5,7 +5,8 @@
 # headers (MSVC's and the Windows SDK's) and its libraries: MinGW-w64's
 # headers stand in for the headers (-fgnuc-version: they take their GNU
 # forms, which clang has), and nothing is linked. So the sources compile
-# here, and their objects are read (tests/test_clang_cl.py), but no program
+# here (the windows build compiles them, cmake/clang-cl-objects.cmake) and
+# their objects are read (tests/test_clang_cl.py), but no program
 # is made; Visual Studio's own headers and linker are on Windows
 # (the clang-cl preset there).
 set(CMAKE_SYSTEM_NAME Windows)

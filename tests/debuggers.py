@@ -2,6 +2,7 @@
 test_windows): how gdb and lldb are started, gdb's output cut by command,
 and a debugger's run held to a session of the papers."""
 
+import concurrent.futures
 import os
 import shutil
 
@@ -12,6 +13,18 @@ from papers import doc_line
 # of the program and change nothing that a session here shows, and so the
 # tests see what a machine without them sees.
 NO_DEBUG_FILES = ["-iex", "set debug-file-directory"]
+
+def compiled(debugger):
+    """The environment that points a debugger ("gdb" or "lldb") to the
+    compiled copies of its Python modules that the build made
+    (tests/debugger_cache.py), where it made them: else nothing, since a
+    prefix without them would have it compile even the modules that the
+    system has compiled."""
+    folder = os.environ.get("TALLY_PYCACHE")
+    if not folder or not os.path.exists(os.path.join(folder, debugger)):
+        return {}
+    return {"PYTHONPYCACHEPREFIX": folder}
+
 
 # What gdb runs for a command and traces as a command of its own: record's
 # target, and the next that a reverse-next runs.
@@ -66,6 +79,16 @@ def check_session(test, steps, ran, out):
                               f"{command!r} says so, and the papers do not:\n{out}")
 
 
+def side_by_side(run, cases):
+    """run(case) for every case, side by side, as many at once as this
+    process has CPUs (each run waits on a debugger of its own); the results,
+    in the order of cases. Checks are made on the results, afterwards."""
+    cases = list(cases)
+    workers = max(1, min(len(cases), len(os.sched_getaffinity(0))))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(run, cases))
+
+
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
@@ -76,9 +99,11 @@ def python_path():
 
 def lldb_env(tmp):
     """The environment the papers give lldb: its Python part's folder, and
-    where another python3 comes first on PATH, Debian's first; and tmp for
-    the folder that lldb makes for itself in TMPDIR."""
-    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp)
+    where another python3 comes first on PATH, Debian's first; tmp for the
+    folder that lldb makes for itself in TMPDIR; and the build's compiled
+    copies of its Python modules."""
+    env = dict(os.environ, PYTHONPATH=python_path(), ASAN_OPTIONS="detect_leaks=0", TMPDIR=tmp,
+               **compiled("lldb"))
     first = shutil.which("python3")
     if first is None or os.path.realpath(first) != os.path.realpath(DEBIAN_PYTHON):
         env["PATH"] = os.path.dirname(DEBIAN_PYTHON) + os.pathsep + env.get("PATH", "")

@@ -2,7 +2,6 @@
 learner sees at every line of prime; calling the series' own functions; and
 the square root of versions 2 and 3 on both floating-point paths."""
 
-import concurrent.futures
 import math
 import os
 import re
@@ -14,7 +13,8 @@ import unittest
 
 import pytest
 
-from debuggers import NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session
+from debuggers import (NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session, compiled,
+                       side_by_side)
 from papers import sessions
 from shortpath import socket_dir
 from tally import HERE, SOURCE, program
@@ -26,7 +26,7 @@ pytestmark = pytest.mark.debugger
 TESTED = [2, 3, 4, 5, 7, 9, 25, 49, 77, 121, 961, 997, 1000]
 
 
-def gdb(version, *commands, script=None):
+def gdb(version, *commands, script=None, timeout=120):
     """gdb in batch mode on a version; every command echoed before its
     output with a leading +."""
     argv = ["gdb", "-q", "-batch", "-nx", "-iex", "set debuginfod enabled off", *NO_DEBUG_FILES,
@@ -40,11 +40,27 @@ def gdb(version, *commands, script=None):
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
-        timeout=120,
+        timeout=timeout,
         # LeakSanitizer cannot run under a debugger.
-        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+        env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", **compiled("gdb")),
     )
     return result.stdout.decode()
+
+
+def gdb_each(sessions):
+    """One gdb for many sessions, (version, commands) each: each on its
+    version in turn (file), its program killed and its breakpoints deleted
+    after it (a later session's breakpoints are numbered on: a session
+    names its own as $bpnum). A gdb's start costs more than most of these
+    sessions. The output of each session, as gdb() gives it."""
+    commands = []
+    for k, (version, steps) in enumerate(sessions):
+        commands += [f"file {program(version)}"] * (k > 0) + [*steps, "kill", "delete"]
+    out = gdb(sessions[0][0], *commands, timeout=120 * len(sessions))
+    parts = re.split(r"^(?=\+file )", out, flags=re.M)
+    if len(parts) != len(sessions):
+        raise AssertionError(f"{len(sessions)} sessions, {len(parts)} outputs:\n{out}")
+    return parts
 
 
 def values(output):
@@ -64,13 +80,16 @@ class Walkthrough(unittest.TestCase):
     def test_the_sessions_run_as_written(self):
         found = sessions(SESSION, "gdb")
         self.assertEqual(sorted(s.version for s in found), GDB_SESSIONS)
-        for paper, version, steps in found:
-            with self.subTest(paper=paper, version=version, first=steps[2][0]), \
-                    tempfile.TemporaryDirectory() as tmp:
+
+        def run(session):
+            with tempfile.TemporaryDirectory() as tmp:
                 script = os.path.join(tmp, "session.gdb")
                 with open(script, "w") as f:
-                    f.write("".join(command + "\n" for command, _ in steps))
-                out = gdb(version, script=script)
+                    f.write("".join(command + "\n" for command, _ in session.steps))
+                return gdb(session.version, script=script)
+
+        for (paper, version, steps), out in zip(found, side_by_side(run, found)):
+            with self.subTest(paper=paper, version=version, first=steps[2][0]):
                 # Pasted into gdb, a session must never stop to ask.
                 self.assertNotIn("(y or n)", out)
                 check_session(self, steps, by_command(out), out)
@@ -84,59 +103,56 @@ class Pasted(unittest.TestCase):
 
     WAIT = 120  # seconds for gdb to answer, with room for a loaded machine
 
-    def tmux(self, *args):
-        return self.server.check(*args)
-
-    def wait_for(self, done):
+    def wait_for(self, server, done):
         deadline = time.monotonic() + self.WAIT
         while not done():
-            self.assertLess(time.monotonic(), deadline, self.tmux("capture-pane", "-p"))
+            self.assertLess(time.monotonic(), deadline, server.check("capture-pane", "-p"))
             time.sleep(0.05)
 
-    def paste(self, version, steps):
+    def paste(self, session):
         """gdb's screen, from its start to its end, once the session has
-        been pasted into it."""
+        been pasted into it: a tmux server of its own, so that sessions can
+        be pasted side by side."""
         folder = socket_dir("tally-paste-")
         try:
-            self.server = Tmux(folder, ["history-limit 100000", "remain-on-exit on"])
+            server = Tmux(folder, ["history-limit 100000", "remain-on-exit on"])
             inputrc = os.path.join(SOURCE, "tools", "gdb.inputrc")
             # HOME: none of the user's readline or gdb settings
             argv = ["env", f"HOME={folder}", f"INPUTRC={inputrc}", "ASAN_OPTIONS=detect_leaks=0",
-                    "gdb", "-q", "-nx", *NO_DEBUG_FILES, program(version)]
-            self.tmux("new-session", "-d", "-x", "200", "-y", "50", *argv)
+                    "gdb", "-q", "-nx", *NO_DEBUG_FILES, program(session.version)]
+            server.check("new-session", "-d", "-x", "200", "-y", "50", *argv)
             try:
-                return self.session(folder, steps)
+                return self.session(server, folder, session.steps)
             finally:
-                self.server.kill()
+                server.kill()
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
-    def session(self, folder, steps):
+    def session(self, server, folder, steps):
         # gdb drops what arrives before its line editor is ready: a comment
         # typed until gdb echoes it says that it is. The screen is looked at
         # often, the comment typed again only after a fifth of a second.
         deadline = time.monotonic() + self.WAIT
         typed = None
-        while "(gdb) # ready" not in (screen := self.tmux("capture-pane", "-p")):
+        while "(gdb) # ready" not in (screen := server.check("capture-pane", "-p")):
             self.assertLess(time.monotonic(), deadline, screen)
             if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
-                self.tmux("send-keys", "-l", "# ready\n")
+                server.check("send-keys", "-l", "# ready\n")
                 typed = time.monotonic()
             time.sleep(0.02)
         with open(os.path.join(folder, "session"), "w") as f:
             for command, shown in steps:
                 f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
-        self.tmux("load-buffer", os.path.join(folder, "session"))
-        self.tmux("paste-buffer", "-p", "-d")
-        self.wait_for(lambda: self.tmux("display", "-p", "#{pane_dead}").strip() == "1")
-        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
+        server.check("load-buffer", os.path.join(folder, "session"))
+        server.check("paste-buffer", "-p", "-d")
+        self.wait_for(server, lambda: server.check("display", "-p", "#{pane_dead}").strip() == "1")
+        return server.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 
     def test_the_sessions_pasted(self):
         found = sessions(SESSION, "gdb")
         self.assertEqual(sorted(s.version for s in found), GDB_SESSIONS)
-        for paper, version, steps in found:
+        for (paper, version, steps), out in zip(found, side_by_side(self.paste, found)):
             with self.subTest(paper=paper, version=version, first=steps[2][0]):
-                out = self.paste(version, steps)
                 check_session(self, steps, by_prompt(out), out)
 
 
@@ -162,10 +178,11 @@ class WhatALearnerSees(unittest.TestCase):
     def test_every_line_of_prime_is_a_stop_with_every_local(self):
         # A prime, so every line but the early returns runs.
         cases = {1: (7, ["i"]), 2: (97, ["i"]), 3: (97, ["limit", "i"]), 4: (97, ["i"])}
-        for version, (n, locals_) in cases.items():
+        outs = gdb_each([(version, [f"break prime if n == {n}", "run",
+                                    *["frame", "info locals", "next"] * 40])
+                         for version, (n, _) in cases.items()])
+        for (version, (n, locals_)), out in zip(cases.items(), outs):
             with self.subTest(version=version):
-                out = gdb(version, f"break prime if n == {n}", "run",
-                          *["frame", "info locals", "next"] * 40)
                 self.assertNotIn("<optimized out>", out)
                 stopped = []
                 steps = by_command(out)
@@ -180,10 +197,11 @@ class WhatALearnerSees(unittest.TestCase):
                 self.assertEqual(missing, [], "lines of prime that next did not stop at")
 
     def test_prime_called_from_gdb(self):
-        for version in range(1, 7):
+        calls = [f"print prime({n})" for n in TESTED]
+        versions = range(1, 7)
+        outs = gdb_each([(version, ["break main", "run", *calls]) for version in versions])
+        for version, out in zip(versions, outs):
             with self.subTest(version=version):
-                calls = [f"print prime({n})" for n in TESTED]
-                out = gdb(version, "break main", "run", *calls, "kill")
                 want = [str(int(n in PRIMES)) for n in TESTED]
                 self.assertEqual(values(out), want, out)
 
@@ -194,10 +212,12 @@ class WhatALearnerSees(unittest.TestCase):
         # once. Every call of root and of prime up to there is a stop, to
         # test a condition: some 350 in tally2, where its whole run has 5,456
         # calls of root.
-        for version, calls in ((2, math.isqrt(97)), (3, 1)):
+        cases = ((2, math.isqrt(97)), (3, 1))
+        outs = gdb_each([(version, ["tbreak prime if n == 98", "break root if n == 97",
+                                    "ignore $bpnum 100000", "run", "info breakpoints $bpnum"])
+                         for version, _ in cases])
+        for (version, calls), out in zip(cases, outs):
             with self.subTest(version=version):
-                out = gdb(version, "break root if n == 97", "ignore 1 100000",
-                          "tbreak prime if n == 98", "run", "info breakpoints 1", "kill")
                 self.assertIn(f"breakpoint already hit {calls} time", out)
 
     def test_the_table_once_tally0_has_filled_it(self):
@@ -219,9 +239,11 @@ class WhatALearnerSees(unittest.TestCase):
             5: {"main": ["n", "i"], "prime": ["n", "i"]},
             6: {"prime": ["n", "i"]},
         }
-        for version, functions in scopes.items():
-            # a gdb a version, which reads the program's symbols once
-            out = by_command(gdb(version, *[f"info scope {f}" for f in functions]))
+        # each version's symbols read once
+        outs = gdb_each([(version, [f"info scope {f}" for f in functions])
+                         for version, functions in scopes.items()])
+        for (version, functions), out in zip(scopes.items(), outs):
+            out = by_command(out)
             shown = {command.split()[-1]: "\n".join(lines) for command, lines in out}
             for function, names in functions.items():
                 with self.subTest(version=version, function=function):
@@ -264,10 +286,12 @@ class Loops(unittest.TestCase):
              4: ("while (i * i <= n) {", "i = i + 2;", "n == 97", "return 1;")}
 
     def test_until_at_the_test_of_a_loop_leaves_it(self):
-        for version, (test, turn, deciding, after) in self.LOOPS.items():
+        outs = gdb_each([(version, [f"tbreak {self.start(version)} if {deciding}",
+                                    "run > /dev/null", f"tbreak {line_of(version, turn)}",
+                                    "continue", "next", "until"])
+                         for version, (_, turn, deciding, _) in self.LOOPS.items()])
+        for (version, (test, _, _, after)), out in zip(self.LOOPS.items(), outs):
             with self.subTest(version=version):
-                out = gdb(version, f"tbreak {self.start(version)} if {deciding}", "run > /dev/null",
-                          f"tbreak {line_of(version, turn)}", "continue", "next", "until", "kill")
                 at = stops(by_command(out))
                 self.assertEqual(at, [line_of(version, test), line_of(version, after)], out)
 
@@ -277,13 +301,14 @@ class Loops(unittest.TestCase):
         return line_of(0, "j = 0;") if version == 0 else "prime"
 
     def test_reverse_next_goes_back_one_line_a_press(self):
-        for version, (_, _, deciding, _) in self.LOOPS.items():
+        outs = gdb_each([(version, [f"break {self.start(version)} if {deciding}",
+                                    "run > /dev/null", "record", *["next"] * 8,
+                                    *["reverse-next"] * 8, "record stop"])
+                         for version, (_, _, deciding, _) in self.LOOPS.items()])
+        for version, out in zip(self.LOOPS, outs):
             with self.subTest(version=version):
-                out = gdb(version, f"break {self.start(version)} if {deciding}", "run > /dev/null",
-                          "record",
-                          *["next"] * 8, *["reverse-next"] * 8, "record stop", "kill")
                 self.assertNotIn("does not support", out)
-                start = int(re.search(r"^Breakpoint 1, .*:(\d+)$", out, re.M).group(1))
+                start = int(re.search(r"^Breakpoint \d+, .*:(\d+)$", out, re.M).group(1))
                 at = stops(by_command(out))
                 self.assertNotIn(None, at, out)
                 forward, back = at[:8], at[8:]
@@ -305,10 +330,12 @@ class SquareRoot(unittest.TestCase):
         with open(os.path.join(SOURCE, "runtime", "softsqrt.cpp")) as f:
             lines = [line.strip() for line in f]
         first = lines.index("std::uint64_t b = bits_of(x);") + 1
-        for version in (2, 3):
+        versions = (2, 3)
+        outs = side_by_side(lambda version: gdb(version, "set startup-with-shell off",
+                                                "set environment 87 N", "break softsqrt", "run",
+                                                *["next", "info locals"] * 4, "kill"), versions)
+        for version, out in zip(versions, outs):
             with self.subTest(version=version):
-                out = gdb(version, "set startup-with-shell off", "set environment 87 N",
-                          "break softsqrt", "run", *["next", "info locals"] * 4, "kill")
                 self.assertIn("Breakpoint 1, softsqrt (x=2)", out)
                 self.assertNotIn("<optimized out>", out)
                 # every statement a stop, in order, from the first
@@ -336,15 +363,24 @@ class SquareRoot(unittest.TestCase):
             env = ["set startup-with-shell off"]
             env += ["unset environment 87"] if choice is None else [f"set environment 87 {choice}"]
             calls = [f"print root({k})" for k in tested]
-            return gdb(version, f"source {CALLS}", *env, "break main", "run", "break softsqrt",
-                       "ignore 2 100000", *calls, "info breakpoints 2")
+            return version, [*env, "break main", "run", "break softsqrt", "ignore $bpnum 100000",
+                             *calls, "info breakpoints $bpnum"]
 
-        # The sessions side by side: each is a gdb of its own.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            outs = list(pool.map(session, cases))
-        for (version, choice, emulated, tested), out in zip(cases, outs):
-            with self.subTest(version=version, choice=choice):
-                self.assertEqual(values(out), [str(math.isqrt(k)) for k in tested])
-                hits = re.search(r"already hit (\d+) time", out)
-                self.assertEqual(int(hits.group(1)) if hits else 0,
-                                 len(tested) if emulated else 0)
+        # A gdb for each version and path, side by side, its sessions in
+        # turn: the few roots of one choice cost less than a gdb's start.
+        groups = {}
+        for case in cases:
+            groups.setdefault((case[0], case[2]), []).append(case)
+
+        def group(same):
+            (version, first), *rest = map(session, same)
+            return gdb_each([(version, [f"source {CALLS}", *first]), *rest])
+
+        outs = side_by_side(group, groups.values())
+        for same, out_each in zip(groups.values(), outs):
+            for (version, choice, emulated, tested), out in zip(same, out_each):
+                with self.subTest(version=version, choice=choice):
+                    self.assertEqual(values(out), [str(math.isqrt(k)) for k in tested])
+                    hits = re.search(r"already hit (\d+) time", out)
+                    self.assertEqual(int(hits.group(1)) if hits else 0,
+                                     len(tested) if emulated else 0)

@@ -13,7 +13,8 @@ import unittest
 
 import pytest
 
-from debuggers import DEBIAN_PYTHON, check_session, lldb_env, python_path
+from debuggers import (DEBIAN_PYTHON, check_session, compiled, lldb_env, python_path,
+                       side_by_side)
 from papers import doc_line, sessions
 from tally import program
 from tally.series import PRIMES
@@ -138,15 +139,19 @@ class Setup(unittest.TestCase):
                      ("a virtual environment", venv + os.pathsep + system, False),
                      ("Debian's before a virtual environment",
                       os.pathsep.join([debian_first, venv, system]), True)]
-            for name, path, quiet in cases:
+
+            def start(case):
+                env = dict(os.environ, PATH=case[1], PYTHONPATH=python_path(), TMPDIR=tmp,
+                           **compiled("lldb"))
+                env.pop("PYTHONHOME", None)
+                return subprocess.run(
+                    [shutil.which(LLDB), "-b", "-x", "-o", "script print(6 * 7)"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT, env=env, cwd=tmp, timeout=60,
+                ).stdout.decode(errors="replace")
+
+            for (name, _, quiet), out in zip(cases, side_by_side(start, cases)):
                 with self.subTest(first=name):
-                    env = dict(os.environ, PATH=path, PYTHONPATH=python_path(), TMPDIR=tmp)
-                    env.pop("PYTHONHOME", None)
-                    out = subprocess.run(
-                        [shutil.which(LLDB), "-b", "-x", "-o", "script print(6 * 7)"],
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, env=env, cwd=tmp, timeout=60,
-                    ).stdout.decode(errors="replace")
                     if quiet:
                         self.assertNotIn("ModuleNotFoundError", out)
                         self.assertIn("\n42\n", out)

@@ -258,3 +258,61 @@ class Errors(unittest.TestCase):
             result = profile(os.path.join(blocker, "out"))
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"^tally profile: cannot make .*/file/out: Not a directory\n$")
+
+
+class GrowthSideBySide(unittest.TestCase):
+    """The growth study's runs side by side (tools/growth.py): the same runs
+    and stops as one after the other, on runs made up here."""
+
+    # each version's seconds and whole-run instructions, a size each
+    VERSIONS = {
+        "all ran": ([0.3] * 6, [10**5 * 2**k for k in range(6)]),
+        "stops at the third": ([1, 4, 8, 16], [10**6, 4 * 10**6, 16 * 10**6, 64 * 10**6]),
+        "10 s allowed": ([0.5, 0.6, 2.5, 9], [10**6, 10**6, 4 * 10**6, 16 * 10**6]),
+        "stops at the fifth": ([0.5, 0.6, 2.5, 9, 30],
+                               [10**6, 10**6, 4 * 10**6, 15 * 10**6, 60 * 10**6]),
+        # guessed at 1 s, it takes 12: the limit stops it, and it runs again
+        "longer than guessed": ([1, 1, 12, 1], [10**6, 10**6, 10**6, 10**6]),
+        "one size": ([0.2], [10**6]),
+        "none": ([], []),
+    }
+
+    def test_the_same_runs_and_stops_as_one_after_the_other(self):
+        import concurrent.futures
+
+        import growth
+
+        plans, by = {}, {}
+        for v, (seconds, instructions) in self.VERSIONS.items():
+            plans[v] = [125 * 2**k for k in range(len(seconds))]
+            by[v] = dict(zip(plans[v], zip(seconds, instructions)))
+        started = []
+
+        def start(v, size, budget):
+            started.append((v, size, budget))
+            seconds, instructions = by[v][size]
+            future = concurrent.futures.Future()
+            over = budget is not None and seconds > budget
+            future.set_result(None if over else ({"total_instructions": instructions}, seconds))
+            return future
+
+        grown, wasted = growth.grow_side_by_side(plans, start, limit=10)
+        for v in plans:
+            with self.subTest(version=v):
+                alone = growth.grow(plans[v], lambda s, v=v: ({"total_instructions": by[v][s][1]},
+                                                              by[v][s][0]), limit=10)
+                self.assertEqual(grown[v], alone)
+                ran = [r["size"] for r in alone[0]]
+                # every size that counts ran to its end once; besides them, at
+                # most one run that counted for nothing, stopped at the limit
+                ended = [s for w, s, b in started if w == v and (b is None or by[v][s][0] <= b)]
+                self.assertEqual(sorted(set(ended) & set(ran)), ran)
+                extra = [s for w, s in wasted if w == v]
+                self.assertLessEqual(len(extra), 1)
+                self.assertEqual([s for w, s, b in started if w == v and s in extra],
+                                 [s for s in extra])
+                self.assertTrue(all(b == 10 for w, s, b in started if w == v and s in extra))
+        self.assertEqual(grown["stops at the third"][1]["size"], 500)
+        self.assertEqual(grown["longer than guessed"][0][2]["seconds"], 12)
+        self.assertIn(("longer than guessed", 500, 10), started)
+        self.assertIn(("longer than guessed", 500, None), started)

@@ -24,7 +24,7 @@ import unittest
 import pytest
 
 import faketerm  # tools/faketerm.py
-from debuggers import NO_DEBUG_FILES, lldb_env
+from debuggers import NO_DEBUG_FILES, compiled, lldb_env
 from tally import BIN, SOURCE
 from tally.series import PRIMES, expected_output
 from terminals import drawn
@@ -366,8 +366,8 @@ class Configurations(unittest.TestCase):
 
 def every_choice(test, kind, run):
     """run(resolved configuration, picks, root) for every choice in the pick
-    lists of the configuration of this debug type, four side by side (as
-    many as there are CPUs to run them, where fewer), each a subtest; root:
+    lists of the configuration of this debug type, side by side (as many
+    at once as there are CPUs to run them), each a subtest; root:
     whether the program should reach the emulation's root. The set of the
     roots.
 
@@ -390,7 +390,7 @@ def every_choice(test, kind, run):
             alike.setdefault(name, []).append((c, picks))
     for k, ways in enumerate(alike.values()):
         chosen.append(ways[k % len(ways)])
-    workers = max(1, min(4, len(os.sched_getaffinity(0))))
+    workers = max(1, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         runs = []
         for c, picks in chosen:
@@ -687,7 +687,8 @@ class Gdb(unittest.TestCase):
             argv += ["-ex", "info address softsqrt", "-ex", "run"]
         # LeakSanitizer cannot run under a debugger. A shell that gdb
         # started the program with would drop 87, as dash does.
-        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh")
+        env = dict(base_env(), TERM="xterm", ASAN_OPTIONS="detect_leaks=0", SHELL="/bin/sh",
+                   **compiled("gdb"))
         with faketerm.Terminal(argv + [program], cols=COLS, rows=ROWS, env=env,
                                cwd=c["cwd"]) as term:
             term.finish(120)

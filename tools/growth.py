@@ -9,10 +9,11 @@ debugger's build's options (CMake does that, cmake/growth.cmake); the
 programs themselves keep their 1000. tally0 keeps the primes it finds in a
 table of 1000, so it stops at the largest size whose primes still fit.
 
-Each copy runs under callgrind, as the profile runs the programs, a
-version's sizes one after the other. A version stops before a size whose
-run would take longer than LIMIT seconds of CPU, judged from its last two
-runs. CPU time, not the clock's: a busy machine stretches the clock's time
+Each copy runs under callgrind, as the profile runs the programs, the runs
+side by side. A version stops before a size whose run would take longer
+than LIMIT seconds of CPU, judged from its last two runs: a size is judged
+once the two runs before it have ended, and meanwhile it runs, stopped at
+LIMIT seconds, counting only where the judgement lets it run. CPU time, not the clock's: a busy machine stretches the clock's time
 of a run, not what the run costs, and the study stops at the same sizes
 however busy the machine is.
 The figures go to growth.json: for each version and size the % operations,
@@ -32,6 +33,8 @@ Usage:
 
 import argparse
 import concurrent.futures
+import contextlib
+import io
 import json
 import math
 import os
@@ -127,6 +130,19 @@ def fit(sizes, values):
             / sum((x - mx) ** 2 for x in xs))
 
 
+def judged(size, runs, limit):
+    """Whether a version runs size, judged from the runs before it: the stop
+    where the time of the last run, scaled by how much the whole run grew
+    from the one before it, exceeds limit; None where it runs."""
+    if len(runs) < 2:
+        return None
+    last, before = runs[-1], runs[-2]
+    guess = last["seconds"] * last["total_instructions"] / before["total_instructions"]
+    if guess > limit:
+        return {"size": size, "why": "time", "seconds": round(guess, 1), "limit": limit}
+    return None
+
+
 def grow(sizes, run, limit=LIMIT):
     """Runs run(size) -> (figures, CPU seconds) for each size in turn. Before
     a size, the time of the last run is scaled by how much the whole run grew
@@ -134,15 +150,76 @@ def grow(sizes, run, limit=LIMIT):
     Returns the runs and the stop (None when all ran)."""
     runs = []
     for size in sizes:
-        if len(runs) >= 2:
-            last, before = runs[-1], runs[-2]
-            guess = last["seconds"] * last["total_instructions"] / before["total_instructions"]
-            if guess > limit:
-                return runs, {"size": size, "why": "time", "seconds": round(guess, 1),
-                              "limit": limit}
+        stop = judged(size, runs, limit)
+        if stop:
+            return runs, stop
         figures, seconds = run(size)
         runs.append(dict(figures, size=size, seconds=round(seconds, 2)))
     return runs, None
+
+
+def grow_side_by_side(plans, start, limit=LIMIT):
+    """What grow gives for each version's sizes (plans: {version: sizes}),
+    with the runs side by side. start(version, size, budget) starts a run
+    and returns its future, whose result is (figures, CPU seconds), or None
+    where budget (seconds of CPU, or None) stopped it. Each version's sizes
+    are judged in order as grow judges them, a size once the two runs before
+    it have ended; meanwhile the size after the last one judged runs too,
+    stopped at limit seconds of CPU. Where the judgement lets it run, its
+    run counts (one that the limit stopped runs again, unbounded); where
+    the judgement stops the version, the run counts for nothing and costs
+    at most the limit. Returns {version: (runs, stop)}, and the runs that
+    counted for nothing, (version, size) each."""
+    done = {v: {} for v in plans}  # version -> {index: (figures, seconds) or None}
+    judged_to = {v: min(2, len(sizes)) for v, sizes in plans.items()}  # the first two always run
+    stops = {}
+    running = {}  # future -> (version, index)
+    wasted = []
+
+    def run(v, i, budget):
+        running[start(v, plans[v][i], budget)] = (v, i)
+
+    def runs_of(v, n):
+        return [dict(done[v][i][0], size=plans[v][i], seconds=round(done[v][i][1], 2))
+                for i in range(n)]
+
+    def judge(v):
+        while v not in stops and judged_to[v] < len(plans[v]):
+            j = judged_to[v]
+            if any(done[v].get(i) is None for i in (j - 2, j - 1)):
+                return  # a run before it has not ended, or runs again
+            stop = judged(plans[v][j], runs_of(v, j), limit)
+            if stop:
+                stops[v] = stop
+                for future, (w, i) in list(running.items()):
+                    if w == v and future.cancel():
+                        del running[future]
+                if j in done[v]:
+                    wasted.append((v, plans[v][j]))
+                return
+            judged_to[v] = j + 1
+            if j in done[v] and done[v][j] is None:  # the limit stopped it: it runs again
+                del done[v][j]
+                run(v, j, None)
+            if j + 1 < len(plans[v]):
+                run(v, j + 1, limit)
+
+    for v, sizes in plans.items():
+        for i in range(judged_to[v]):
+            run(v, i, None)
+        if judged_to[v] < len(sizes):
+            run(v, judged_to[v], limit)
+    while running:
+        ended, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+        for future in ended:
+            v, i = running.pop(future)
+            result = future.result()
+            if v in stops:
+                wasted.append((v, plans[v][i]))
+                continue
+            done[v][i] = result
+            judge(v)
+    return {v: (runs_of(v, judged_to[v]), stops.get(v)) for v in plans}, wasted
 
 
 def children_cpu():
@@ -151,19 +228,40 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def study_version(version, sizes, stop, copies, work, valgrind):
-    """One version's sizes in turn, in a process of its own: the CPU time
-    of its children is then its runs' alone, one run at a time."""
-
-    def run(size):
-        prog = os.path.join(copies, str(size), f"tally{version}")
-        start = children_cpu()
-        figures = profile.measure(valgrind, prog, prog + ".cpp", work, f"tally{version}.{size}",
-                                  profile.ENVIRONMENT)
+def study_run(version, size, copies, work, valgrind, budget):
+    """One run of a study copy, in a process of the pool, which runs one at
+    a time: the CPU time of its children is then the run's alone. With a
+    budget the run is stopped at about that many seconds of CPU (the limit
+    of this process's own few, and of the run's): then None, and what it
+    left is removed."""
+    prog = os.path.join(copies, str(size), f"tally{version}")
+    tag = f"tally{version}.{size}"
+    start = children_cpu()
+    if budget is None:
+        figures = profile.measure(valgrind, prog, prog + ".cpp", work, tag, profile.ENVIRONMENT)
         return {k: figures[k] for k in FIGURES}, children_cpu() - start
-
-    runs, stopped = grow(sizes, run)
-    return {"version": version, "runs": runs, "stop": stopped or stop}
+    limits = resource.getrlimit(resource.RLIMIT_CPU)
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    cap = math.ceil(own.ru_utime + own.ru_stime + budget)
+    if limits[1] != resource.RLIM_INFINITY:
+        cap = min(cap, limits[1])
+    resource.setrlimit(resource.RLIMIT_CPU, (cap, limits[1]))
+    try:
+        with contextlib.redirect_stderr(io.StringIO()):
+            figures = profile.measure(valgrind, prog, prog + ".cpp", work, tag,
+                                      profile.ENVIRONMENT)
+    except SystemExit:
+        # stopped, or failed: a run that is to count runs again, unbounded,
+        # and says why it fails
+        for name in (f"callgrind.{tag}", f"valgrind.{tag}.log"):
+            try:
+                os.remove(os.path.join(work, name))
+            except FileNotFoundError:
+                pass
+        return None
+    finally:
+        resource.setrlimit(resource.RLIMIT_CPU, limits)
+    return {k: figures[k] for k in FIGURES}, children_cpu() - start
 
 
 GROWING = ("test_instructions", "divisions")  # the figures whose growth is fitted
@@ -187,10 +285,19 @@ def study(source_dir, copies, outdir):
     planned = plan(source_dir)
     work = os.path.join(copies, "runs")
     os.makedirs(work, exist_ok=True)
-    with concurrent.futures.ProcessPoolExecutor(max_workers=len(VERSIONS)) as pool:
-        done = [pool.submit(study_version, v, *planned[v], copies, work, valgrind)
+    # Every version's runs side by side, a process each, as many as there
+    # are CPUs to run them (and at least a version's worth)
+    workers = max(len(os.sched_getaffinity(0)), len(VERSIONS))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+        grown, wasted = grow_side_by_side(
+            {v: planned[v][0] for v in VERSIONS},
+            lambda v, size, budget: pool.submit(study_run, v, size, copies, work, valgrind,
+                                                budget))
+    # a run that counted for nothing leaves nothing in the runs' folder
+    for v, size in wasted:
+        profile.remove_stale(work, (f"callgrind.tally{v}.{size}", f"valgrind.tally{v}.{size}.log"))
+    versions = [{"version": v, "runs": grown[v][0], "stop": grown[v][1] or planned[v][1]}
                 for v in VERSIONS]
-        versions = [d.result() for d in done]
     fitted = slopes(versions)
     result = {"sizes": SIZES, "largest": LARGEST, "limit_seconds": LIMIT, "copies": copies,
               "fitted": fitted, "bounds": {str(v): b for v, b in BOUNDS.items()},

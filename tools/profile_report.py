@@ -400,17 +400,25 @@ def profile(args, outdir):
     valgrind = find_valgrind()
     runs = [(v, fp) for v in VERSIONS for fp in ((None, "N") if v in ROOTS else (None,))]
 
+    def name_of(version, fp):
+        return f"tally{version}" + (f" 87={fp}" if fp else "")
+
+    def source_of(version):
+        return os.path.join(os.path.abspath(args.source), f"tally{version}.cpp")
+
     def one(run_of):
-        version, fp = run_of
-        name = f"tally{version}" + (f" 87={fp}" if fp else "")
-        print(f"tally profile: running {name} under callgrind", file=sys.stderr, flush=True)
+        """One run: a version, its 87, and a build."""
+        version, fp, build, folder = run_of
+        name = name_of(version, fp)
+        if build == "-O0":
+            print(f"tally profile: running {name} under callgrind", file=sys.stderr, flush=True)
         env = dict(ENVIRONMENT, **({"87": fp} if fp else {}))
-        source = os.path.join(os.path.abspath(args.source), f"tally{version}.cpp")
-        figures = {}
-        for build, folder in (("-O0", args.bin), ("-O2", args.optimized)):
-            run = f"{name} {build}"
-            figures[build] = measure(valgrind, os.path.join(folder, f"tally{version}"), source,
-                                     outdir, run_tag(run), env)
+        return measure(valgrind, os.path.join(folder, f"tally{version}"), source_of(version),
+                       outdir, run_tag(f"{name} {build}"), env)
+
+    def row(version, fp, figures):
+        name = name_of(version, fp)
+        source = source_of(version)
         # Both builds' files give the runs counted in the debugger's build.
         runs = figures["-O0"]["data"]["runs"]
         for build in figures:
@@ -430,9 +438,14 @@ def profile(args, outdir):
         row["terminal_chars"] = list_chars(version) if version in CONSOLE else None
         return row
 
-    # The runs side by side, each a valgrind of its own; the rows in order.
+    # The runs side by side, both builds of each, each a valgrind of its
+    # own; the rows in order.
+    builds = (("-O0", args.bin), ("-O2", args.optimized))
+    every = [(v, fp, build, folder) for v, fp in runs for build, folder in builds]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        return list(pool.map(one, runs))
+        measured = dict(zip(every, pool.map(one, every)))
+    return [row(v, fp, {build: measured[(v, fp, build, folder)] for build, folder in builds})
+            for v, fp in runs]
 
 
 def report(rows):
