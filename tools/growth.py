@@ -217,6 +217,9 @@ def grow_side_by_side(plans, start, limit=LIMIT):
             if v in stops:
                 wasted.append((v, plans[v][i]))
                 continue
+            if result is None and i < judged_to[v]:  # judged already: it runs again
+                run(v, i, None)
+                continue
             done[v][i] = result
             judge(v)
     return {v: (runs_of(v, judged_to[v]), stops.get(v)) for v in plans}, wasted
