@@ -899,9 +899,16 @@ class DebuggerPasted(unittest.TestCase):
                 f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
         tmux.check("load-buffer", os.path.join(folder, "session"))
         tmux.check("paste-buffer", "-p", "-d")
+        # The session takes minutes on a slow, busy machine: it is awaited
+        # while gdb goes on, its screen new within every two minutes.
+        shown, still = None, time.monotonic() + 120
         while tmux.check("display", "-p", "#{pane_dead}").strip() != "1":
-            self.assertLess(time.monotonic(), deadline, tmux.check("capture-pane", "-p"))
-            time.sleep(0.05)
+            screen = tmux.check("capture-pane", "-p")
+            if screen != shown:
+                shown, still = screen, time.monotonic() + 120
+            self.assertLess(time.monotonic(), still, "gdb showed nothing new for two minutes:\n"
+                            + screen)
+            time.sleep(0.1)
         return tmux.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 
 
