@@ -10,7 +10,9 @@ will not start in its sandbox. At the end it is ended with all it started.
 
 One loop reads what it says: a reply is kept by its id until asked for, an
 event in order until a wait takes it (event) or its tab's are taken (take);
-no wait lasts more than TIMEOUT seconds."""
+no wait lasts more than TIMEOUT seconds. Threads may drive tabs side by
+side, a tab each: one of them at a time reads for all, the others wait for
+what it reads, and a command is written whole."""
 
 import base64
 import fcntl
@@ -20,6 +22,7 @@ import select
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 from shortpath import socket_dir
@@ -66,13 +69,27 @@ class Browser:
             os.close(fd)
         self._buffer, self._id, self._methods, self._replies = b"", 0, {}, {}
         self.events = []  # the events not yet taken, in the order they came
+        # The replies, the events and the buffer are the lock's; a thread
+        # that reads does so without it, the others wait on it.
+        self._lock = threading.Condition(threading.Lock())
+        self._reading = False
+        self._writing = threading.Lock()
 
     def _read(self, deadline):
         """What chromium has said by the deadline, into the replies and the
-        events; false if it said nothing."""
-        if not select.select([self._from], [], [], max(0, deadline - time.monotonic()))[0]:
+        events; false if it said nothing. Called with the lock held, and
+        by one thread at a time: it lets the lock go while it waits."""
+        self._reading = True
+        self._lock.release()
+        try:
+            ready = select.select([self._from], [], [], max(0, deadline - time.monotonic()))[0]
+            chunk = os.read(self._from, 1 << 20) if ready else None
+        finally:
+            self._lock.acquire()
+            self._reading = False
+            self._lock.notify_all()
+        if chunk is None:
             return False
-        chunk = os.read(self._from, 1 << 20)
         if not chunk:
             with open(self._log, errors="replace") as f:
                 said = f.read()[-2000:]
@@ -87,26 +104,39 @@ class Browser:
         return True
 
     def _until(self, what, found):
-        """What found() finds, reading until it finds something."""
+        """What found() finds, reading until it finds something, or waiting
+        while another thread reads."""
         deadline = time.monotonic() + TIMEOUT
-        while (it := found()) is None:
-            if not self._read(deadline):
-                raise TimeoutError(f"{what}: nothing from chromium in {TIMEOUT} s")
-        return it
+        with self._lock:
+            while (it := found()) is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"{what}: nothing from chromium in {TIMEOUT} s")
+                if self._reading:
+                    self._lock.wait(left)
+                else:
+                    self._read(deadline)
+            return it
 
     def post(self, method, session=None, **params):
         """Sends a command (to a tab's session, if named); its id, for reply."""
-        self._id += 1
-        message = {"id": self._id, "method": method, "params": params}
+        with self._lock:
+            self._id += 1
+            ident = self._id
+            self._methods[ident] = method
+        message = {"id": ident, "method": method, "params": params}
         if session:
             message["sessionId"] = session
-        self._methods[self._id] = method
-        os.write(self._to, json.dumps(message).encode() + b"\0")
-        return self._id
+        data = json.dumps(message).encode() + b"\0"
+        with self._writing:  # whole, though longer than the pipe takes at once
+            while data:
+                data = data[os.write(self._to, data):]
+        return ident
 
     def reply(self, ident):
         """The result of the command of that id, when it comes."""
-        method = self._methods.pop(ident)
+        with self._lock:
+            method = self._methods.pop(ident)
         message = self._until(method, lambda: self._replies.pop(ident, None))
         if "error" in message:
             raise RuntimeError(f"{method}: {message['error']}")
@@ -128,12 +158,16 @@ class Browser:
         return self._until(method, first)
 
     def take(self, session):
-        """The events of a tab that have come, taken from the events."""
-        while self._read(time.monotonic()):
-            pass
-        mine = [e for e in self.events if e.get("sessionId") == session]
-        self.events = [e for e in self.events if e.get("sessionId") != session]
-        return mine
+        """The events of a tab that have come, taken from the events: those
+        read so far, and what is there to read unless another thread is
+        reading it (what a tab's page said before a reply to that tab is
+        read before the reply)."""
+        with self._lock:
+            while not self._reading and self._read(time.monotonic()):
+                pass
+            mine = [e for e in self.events if e.get("sessionId") == session]
+            self.events = [e for e in self.events if e.get("sessionId") != session]
+            return mine
 
     def tab(self, *domains):
         """A new tab, with its Page, Runtime and Log events and those of the

@@ -9,7 +9,7 @@ import pytest
 
 import faketerm  # tools/faketerm.py
 from tally import program
-from terminals import ENV, drawn, slave_input
+from terminals import ENV, drawn, got, side_by_side, slave_input
 
 pytestmark = pytest.mark.terminal
 
@@ -38,6 +38,15 @@ class Conversation(unittest.TestCase):
         ("never", None, False, 0.0),  # the whole wait, no more
         ("attributes only", None, True, 0.0),  # the report may yet come
     ]
+
+    def terminals(self, n, version=6, **kw):
+        """n terminals for tally<version> (faketerm.Terminal's keywords, the
+        environment ENV unless told), closed at the test's end."""
+        kw.setdefault("env", ENV)
+        terms = [faketerm.Terminal([program(version)], **kw) for _ in range(n)]
+        for term in terms:
+            self.addCleanup(term.close)
+        return terms
 
     def test_answer_timing(self):
         # All cases side by side, each on its own terminal.
@@ -101,64 +110,80 @@ class Conversation(unittest.TestCase):
             ("attributes first, report 0.4 s later", [faketerm.DA_ANSWER, b"\033[5;7R"], b""),
             ("Shift+F3 first", [shift_f3, b"\033[5;7R" + faketerm.DA_ANSWER], shift_f3),
         ]
-        for name, pieces, left in cases:
+        terms = self.terminals(len(cases), cursor=None, attributes=False)
+
+        def run(item):
+            term, (name, pieces, left) = item
+            term.wait_for_question()
+            for k, piece in enumerate(pieces):
+                if k:
+                    term.pump(0.4)
+                term.type(piece)
+            return term.finish()
+
+        for (name, pieces, left), term, status in zip(cases, terms,
+                                                      side_by_side(run, list(zip(terms, cases)))):
             with self.subTest(case=name):
-                with faketerm.Terminal([program(6)], cursor=None, attributes=False,
-                                       env=ENV) as term:
-                    term.wait_for_question()
-                    for k, piece in enumerate(pieces):
-                        if k:
-                            term.pump(0.4)
-                        term.type(piece)
-                    self.assertEqual(term.finish(), 0)
-                    self.assertLess(term.elapsed, PATIENCE)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertEqual(slave_input(term), left)
-                    out = term.output
-                    if left:
-                        self.assertTrue(out.endswith(b"^[[1;2R"))  # the key's echo
-                        out = out[: -len(b"^[[1;2R")]
-                    drawn(self, out, 80, 25, 6, 4, 6)
+                self.assertEqual(got(status), 0)
+                self.assertLess(term.elapsed, PATIENCE)
+                self.assertEqual(term.settings(), term.before)
+                self.assertEqual(slave_input(term), left)
+                out = term.output
+                if left:
+                    self.assertTrue(out.endswith(b"^[[1;2R"))  # the key's echo
+                    out = out[: -len(b"^[[1;2R")]
+                drawn(self, out, 80, 25, 6, 4, 6)
 
     def test_a_cursor_that_may_wait_to_wrap(self):
         # In the last column (xterm's report, whether or not it waits to
         # wrap) or past it (tmux's and screen's, while it waits): the list
         # flows from the cursor as the terminal takes it, as tally1's does,
         # and does not overwrite the last column's character.
-        for col, pending in ((79, False), (80, True)):
+        cases = ((79, False), (80, True))
+        terms = [self.terminals(1, cursor=(col, 24))[0] for col, _ in cases]
+        statuses = faketerm.finish_all(terms)
+        for (col, pending), term, status in zip(cases, terms, statuses):
             with self.subTest(report_col=col + 1):
-                with faketerm.Terminal([program(6)], cursor=(col, 24), env=ENV) as term:
-                    self.assertEqual(term.finish(), 0)
-                    asked = faketerm.CPR + faketerm.DA
-                    self.assertTrue(term.output.startswith(asked + b"2 3 5"), term.output[:30])
-                    drawn(self, term.output, 80, 25, 79, 24, 6, flow=True, pending=pending)
+                self.assertEqual(status, 0)
+                asked = faketerm.CPR + faketerm.DA
+                self.assertTrue(term.output.startswith(asked + b"2 3 5"), term.output[:30])
+                drawn(self, term.output, 80, 25, 79, 24, 6, flow=True, pending=pending)
 
     def test_resize_during_the_question(self):
         # The list is drawn for the size the terminal has when drawing starts.
-        for cols in (60, 100):
+        sizes = (60, 100)
+
+        def run(item):
+            term, cols = item
+            term.wait_for_question()
+            term.resize(cols, 25)
+            return term.finish()
+
+        terms = self.terminals(len(sizes), cursor=(0, 3), delay=0.3)
+        for cols, term, status in zip(sizes, terms, side_by_side(run, list(zip(terms, sizes)))):
             with self.subTest(cols=cols):
-                with faketerm.Terminal([program(6)], cursor=(0, 3), delay=0.3, env=ENV) as term:
-                    term.wait_for_question()
-                    term.resize(cols, 25)
-                    self.assertEqual(term.finish(), 0)
-                    drawn(self, term.output, cols, 25, 0, 3, 6)
+                self.assertEqual(got(status), 0)
+                drawn(self, term.output, cols, 25, 0, 3, 6)
 
     def test_no_question_and_no_sequence_on_a_dumb_terminal(self):
-        for term_type in ("dumb", None):
-            for version in (5, 6):
-                with self.subTest(version=version, TERM=term_type):
-                    env = dict(ENV)
-                    if term_type is None:
-                        del env["TERM"]
-                    else:
-                        env["TERM"] = term_type
-                    with faketerm.Terminal([program(version)], env=env) as term:
-                        self.assertEqual(term.finish(), 0)
-                        self.assertNotIn(b"\033", term.output)
-                        self.assertEqual(set(term.output) - set(b"0123456789 \r\n"), set())
-                        self.assertEqual(term.settings(), term.before)
-                        # from the cursor, as it stands
-                        drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
+        cases = [(term_type, version) for term_type in ("dumb", None) for version in (5, 6)]
+        terms = []
+        for term_type, version in cases:
+            env = dict(ENV)
+            if term_type is None:
+                del env["TERM"]
+            else:
+                env["TERM"] = term_type
+            terms += self.terminals(1, version, env=env)
+        statuses = faketerm.finish_all(terms)
+        for (term_type, version), term, status in zip(cases, terms, statuses):
+            with self.subTest(version=version, TERM=term_type):
+                self.assertEqual(status, 0)
+                self.assertNotIn(b"\033", term.output)
+                self.assertEqual(set(term.output) - set(b"0123456789 \r\n"), set())
+                self.assertEqual(term.settings(), term.before)
+                # from the cursor, as it stands
+                drawn(self, term.output, 80, 25, 0, 0, version, flow=True)
 
 
 def in_time(term, cursor, attributes):

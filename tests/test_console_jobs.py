@@ -5,6 +5,7 @@ during it, stopped output, and a terminal that hangs up."""
 
 import copy
 import os
+import select
 import re
 import shutil
 import signal
@@ -17,7 +18,8 @@ import pytest
 
 import faketerm  # tools/faketerm.py
 from tally import program
-from terminals import ENV, child, drawn, slave_input, state
+from terminals import (ENV, child, drawn, ended, foreground, got, read_keys, side_by_side,
+                       slave_input, state)
 
 pytestmark = pytest.mark.terminal
 
@@ -30,6 +32,18 @@ def mute(version=6, argv=None, **kw):
     """A terminal that answers nothing, so that the question stays open."""
     return faketerm.Terminal(argv or [program(version)], env=ENV, cursor=None,
                              attributes=False, **kw)
+
+
+def all_at_once(test, cases, start, run):
+    """For each case a terminal, start(case), started here and closed at
+    the test's end; then run(term, case) for all of them side by side. The
+    terminals, and what each run returned (side_by_side)."""
+    terms = []
+    for case in cases:
+        term = start(case)
+        test.addCleanup(term.close)
+        terms.append(term)
+    return terms, side_by_side(lambda item: run(*item), list(zip(terms, cases)))
 
 
 class SomeoneElses(unittest.TestCase):
@@ -54,13 +68,17 @@ class SomeoneElses(unittest.TestCase):
 
     def test_pager_reading_in_raw_mode(self):
         # A key for the pager, which reads it after.
-        for version in (5, 6):
+        versions = (5, 6)
+        terms, statuses = all_at_once(
+            self, versions,
+            lambda v: faketerm.Terminal([program(v)], env=ENV, raw=True, typed=b"q"),
+            lambda term, v: term.finish())
+        for version, term, status in zip(versions, terms, statuses):
             with self.subTest(version=version):
-                with faketerm.Terminal([program(version)], env=ENV, raw=True, typed=b"q") as term:
-                    self.assertEqual(term.finish(), 0)
-                    self.assertNotIn(faketerm.CPR, term.output)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertEqual(slave_input(term), b"q")
+                self.assertEqual(got(status), 0)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(term.settings(), term.before)
+                self.assertEqual(slave_input(term), b"q")
 
     def test_pager_in_raw_mode_with_no_key_yet(self):
         # Out of canonical mode, a pager may read at any moment: no question,
@@ -86,17 +104,22 @@ class SomeoneElses(unittest.TestCase):
             settings[6][termios.VTIME] = 0
             return settings
 
-        for name, settings in (("line mode, -echo", line_without_echo), ("-icanon min 1", raw)):
+        def run(term, case):
+            theirs = case[1](copy.deepcopy(term.before))
+            term.wait_for_question()
+            term.type(b"q")
+            termios.tcsetattr(term.slave, termios.TCSANOW, theirs)
+            return theirs, term.finish(seconds=10)
+
+        cases = (("line mode, -echo", line_without_echo), ("-icanon min 1", raw))
+        terms, results = all_at_once(self, cases, lambda case: mute(), run)
+        for (name, _), term, result in zip(cases, terms, results):
             with self.subTest(mode=name):
-                with mute() as term:
-                    theirs = settings(copy.deepcopy(term.before))
-                    term.wait_for_question()
-                    term.type(b"q")
-                    termios.tcsetattr(term.slave, termios.TCSANOW, theirs)
-                    self.assertEqual(term.finish(seconds=10), 0)
-                    self.assertLess(term.elapsed, 2.5)  # not the whole wait
-                    self.assertEqual(term.settings(), theirs)
-                    self.assertEqual(slave_input(term), b"q")
+                theirs, status = got(result)
+                self.assertEqual(status, 0)
+                self.assertLess(term.elapsed, 2.5)  # not the whole wait
+                self.assertEqual(term.settings(), theirs)
+                self.assertEqual(slave_input(term), b"q")
 
     def test_programs_that_share_the_job(self):
         # A pipe on standard input, output or error, or a parent in the same
@@ -110,22 +133,26 @@ class SomeoneElses(unittest.TestCase):
             ("stderr a socket", ["sh", "-c", 'set -m; "$0"', program(6)]),
             ("parent in the group", ["sh", "-c", '"$0"; true', program(6)]),
         ]
-        for name, argv in cases:
+        def start(case):
+            name, argv = case
+            stderr = None
+            if name == "stderr a socket":
+                import socket
+                pair = socket.socketpair()
+                self.addCleanup(pair[0].close)
+                self.addCleanup(pair[1].close)
+                stderr = pair[1]
+            return faketerm.Terminal(argv, env=ENV, stderr=stderr)
+
+        terms, statuses = all_at_once(self, cases, start, lambda term, case: term.finish())
+        for (name, argv), term, status in zip(cases, terms, statuses):
             with self.subTest(case=name):
-                stderr = None
-                if name == "stderr a socket":
-                    import socket
-                    pair = socket.socketpair()
-                    self.addCleanup(pair[0].close)
-                    self.addCleanup(pair[1].close)
-                    stderr = pair[1]
-                with faketerm.Terminal(argv, env=ENV, stderr=stderr) as term:
-                    self.assertEqual(term.finish(), 0)
-                    self.assertLess(term.elapsed, 2.5)
-                    self.assertNotIn(faketerm.CPR, term.output)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertIn(b"997", term.output)
-                    self.assertEqual(slave_input(term), b"")
+                self.assertEqual(got(status), 0)
+                self.assertLess(term.elapsed, 2.5)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(term.settings(), term.before)
+                self.assertIn(b"997", term.output)
+                self.assertEqual(slave_input(term), b"")
 
 
 class Signals(unittest.TestCase):
@@ -134,31 +161,40 @@ class Signals(unittest.TestCase):
     def test_signals_during_the_question(self):
         ends = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
                 signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU]
-        for sig in ends:
+        def run(term, sig):
+            term.wait_for_question()
+            term.proc.send_signal(sig)
+            # The answer ends the question; the signal acts then.
+            term.type(faketerm.DA_ANSWER)
+            return term.finish()
+
+        terms, statuses = all_at_once(self, ends, lambda sig: mute(), run)
+        for sig, term, status in zip(ends, terms, statuses):
             with self.subTest(signal=sig.name):
-                with mute() as term:
-                    term.wait_for_question()
-                    term.proc.send_signal(sig)
-                    # The answer ends the question; the signal acts then.
-                    term.type(faketerm.DA_ANSWER)
-                    self.assertEqual(term.finish(), -sig)
-                    self.assertNotIn(b"2 3 5", term.output)
-                    self.assertEqual(term.settings(), term.before)
+                self.assertEqual(got(status), -sig)
+                self.assertNotIn(b"2 3 5", term.output)
+                self.assertEqual(term.settings(), term.before)
 
     def test_a_signal_acts_at_once_on_a_silent_terminal(self):
         # Nothing comes from the terminal to wake the question: a hang-up or
         # a kill is still acted on at once (within a glance, 25 ms), not at
         # the question's bound (3 s); a third of it is ample room for a busy
         # machine.
-        for sig in (signal.SIGHUP, signal.SIGTERM):
+        def run(term, sig):
+            term.wait_for_question()
+            sent = time.monotonic()
+            term.proc.send_signal(sig)
+            status = term.finish()
+            return status, time.monotonic() - sent
+
+        sigs = (signal.SIGHUP, signal.SIGTERM)
+        terms, results = all_at_once(self, sigs, lambda sig: mute(), run)
+        for sig, term, result in zip(sigs, terms, results):
             with self.subTest(signal=sig.name):
-                with mute() as term:
-                    term.wait_for_question()
-                    sent = time.monotonic()
-                    term.proc.send_signal(sig)
-                    self.assertEqual(term.finish(), -sig)
-                    self.assertLess(time.monotonic() - sent, PATIENCE / 3)
-                    self.assertEqual(term.settings(), term.before)
+                status, took = got(result)
+                self.assertEqual(status, -sig)
+                self.assertLess(took, PATIENCE / 3)
+                self.assertEqual(term.settings(), term.before)
 
     def test_an_ignored_signal_key_is_left_alone(self):
         # Under trap '' INT, ^C during the question does nothing, as beside
@@ -208,7 +244,9 @@ class Signals(unittest.TestCase):
             parent = child(term.proc.pid)
             pid = child(parent)
             os.kill(parent, signal.SIGUSR1)  # the parent takes the terminal
-            term.pump(0.1)
+            while foreground(pid) != os.getpgid(parent) and time.monotonic() < end:
+                term.pump(0.01)
+            self.assertEqual(foreground(pid), os.getpgid(parent))
             term.type(b"xy\x11")  # the shell's line begun, and ^Q
             while state(pid) not in ("Z", "X") and time.monotonic() < end:
                 term.pump(0.01)
@@ -216,7 +254,8 @@ class Signals(unittest.TestCase):
             self.assertEqual(term.settings(), term.before)
             # five Backspaces erase the whole line, xy and the keys after it
             term.type(b"\x7f" * 5 + b"\n")
-            term.pump(0.1)
+            # the line can be read once Enter has ended it
+            select.select([term.slave], [], [], 10)
             self.assertEqual(slave_input(term), b"\n")
 
     def test_stop_during_the_question(self):
@@ -252,21 +291,26 @@ class Signals(unittest.TestCase):
         # once, as beside any program; the keys typed before the signal key
         # go with the input that the kernel drops there, and those after it
         # reach the next reader, in the settings as found.
-        for key, sig in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
+        def run(term, case):
+            term.wait_for_question()
+            read_keys(term, term.proc.pid, b"abc")  # read by the question
+            pressed = time.monotonic()
+            term.type(case[0] + b"echo after\n")
+            status = term.finish()
+            return status, time.monotonic() - pressed
+
+        cases = ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT))
+        terms, results = all_at_once(self, cases, lambda case: mute(), run)
+        for (key, sig), term, result in zip(cases, terms, results):
             with self.subTest(signal=sig.name):
-                with mute() as term:
-                    term.wait_for_question()
-                    term.type(b"abc")
-                    term.pump(0.1)
-                    pressed = time.monotonic()
-                    term.type(key + b"echo after\n")
-                    self.assertEqual(term.finish(), -sig)
-                    # at once, not at the question's bound: half of it is
-                    # ample room for a busy machine
-                    self.assertLess(time.monotonic() - pressed, PATIENCE / 2)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertNotIn(b"2 3 5", term.output)
-                    self.assertEqual(slave_input(term), b"echo after\n")
+                status, took = got(result)
+                self.assertEqual(status, -sig)
+                # at once, not at the question's bound: half of it is ample
+                # room for a busy machine
+                self.assertLess(took, PATIENCE / 2)
+                self.assertEqual(term.settings(), term.before)
+                self.assertNotIn(b"2 3 5", term.output)
+                self.assertEqual(slave_input(term), b"echo after\n")
 
     def test_suspend_key_acts_at_once(self):
         # abc ^Z, then a command for the shell: the job stops at once, abc
@@ -277,8 +321,7 @@ class Signals(unittest.TestCase):
         with faketerm.Terminal(["sh", "-c", script, program(6), got], env=ENV, cursor=None,
                                attributes=False) as term:
             term.wait_for_question()
-            term.type(b"abc")
-            term.pump(0.1)
+            read_keys(term, child(term.proc.pid), b"abc")  # read by the question
             pressed = time.monotonic()
             term.type(b"\x1aecho after\n")
             while not os.path.exists(got) and time.monotonic() < pressed + 10:
@@ -356,15 +399,16 @@ class LeftBehind(unittest.TestCase):
 
     def drawn_after(self, term, seconds=30):
         # The program has no parent here that the test can wait for: its
-        # list, to the end, is the sign that it has ended.
+        # list, to the end, then no tally6 left on the terminal, is the
+        # sign that it has ended.
         def text():
             return re.sub(rb"[\r\n]|\033(?:D|\[[0-9;]*H)", b"", term.output)
 
         end = time.monotonic() + seconds
         while b" 997 " not in text() and time.monotonic() < end:
             term.pump(0.05)
+        ended(term, os.path.basename(program(6)), seconds)
         self.assertIn(b" 997 ", text())
-        term.pump(0.2)
 
     def test_never_asks(self):
         # Typed into a shell with job control: the subshell that starts it
@@ -380,14 +424,16 @@ class LeftBehind(unittest.TestCase):
             ("(tally6 &)", '("$0" &); sleep 2'),
             ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2'),
         ]
-        for name, line in cases:
+        terms, results = all_at_once(
+            self, cases,
+            lambda case: faketerm.Terminal(["sh", "-c", "set -m; " + case[1], program(6)], env=ENV),
+            lambda term, case: self.drawn_after(term))
+        for (name, line), term, result in zip(cases, terms, results):
             with self.subTest(case=name):
-                with faketerm.Terminal(["sh", "-c", "set -m; " + line, program(6)],
-                                       env=ENV) as term:
-                    self.drawn_after(term)
-                    self.assertNotIn(faketerm.CPR, term.output)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertEqual(slave_input(term), b"")
+                got(result)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(term.settings(), term.before)
+                self.assertEqual(slave_input(term), b"")
 
     def test_parent_gone_during_the_question(self):
         # The terminal never answers. During the question its parent ends
@@ -401,24 +447,30 @@ class LeftBehind(unittest.TestCase):
             ("parent ends, no one takes the terminal", "", signal.SIGKILL),
             ("parent takes the terminal", "", signal.SIGUSR1),
         ]
-        for name, control, sig in cases:
+        def run(term, case):
+            term.wait_for_question()
+            parent = child(term.proc.pid)
+            read_keys(term, child(parent), b"ls\n")  # read by the question
+            os.kill(parent, case[2])
+            # At once, not at the question's bound: half of it is ample
+            # room for a busy machine.
+            gone = time.monotonic()
+            while term.settings() != term.before and time.monotonic() < gone + PATIENCE / 2:
+                term.pump(0.02)
+            back = term.settings() == term.before
+            self.drawn_after(term)
+            return back
+
+        def start(case):
+            script = case[1] + 'python3 -c "$1" "$0"; sleep 30'
+            return mute(argv=["sh", "-c", script, program(6), LEAVES])
+
+        terms, results = all_at_once(self, cases, start, run)
+        for (name, control, sig), term, result in zip(cases, terms, results):
             with self.subTest(case=name):
-                script = control + 'python3 -c "$1" "$0"; sleep 30'
-                with mute(argv=["sh", "-c", script, program(6), LEAVES]) as term:
-                    term.wait_for_question()
-                    term.type(b"ls\n")
-                    term.pump(0.1)
-                    os.kill(child(term.proc.pid), sig)
-                    # At once, not at the question's bound: half of it is
-                    # ample room for a busy machine.
-                    gone = time.monotonic()
-                    while (term.settings() != term.before
-                           and time.monotonic() < gone + PATIENCE / 2):
-                        term.pump(0.02)
-                    self.assertEqual(term.settings(), term.before)
-                    self.drawn_after(term)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertEqual(slave_input(term), b"ls\n")
+                self.assertTrue(got(result), f"the settings not back within {PATIENCE / 2} s")
+                self.assertEqual(term.settings(), term.before)
+                self.assertEqual(slave_input(term), b"ls\n")
 
 
 # A container's first program, as `docker run -it` starts a shell: process
@@ -456,7 +508,8 @@ class ProcessOne(unittest.TestCase):
         # The shell checks that it is process 1 and leads its session; what
         # it says goes to a file, beside the program's list.
         said = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tally-pid1-{os.getpid()}")
-        self.addCleanup(lambda: os.path.exists(said) and os.remove(said))
+        for name in (said, said + ".pid"):
+            self.addCleanup(lambda name=name: os.path.exists(name) and os.remove(name))
         script = ('echo $$ $(ps -o sid= -p $$) > "$1"; set -m; ' + line)
         term = faketerm.Terminal(CONTAINER + [script, program(6), said], env=ENV)
         self.addCleanup(term.close)
@@ -472,8 +525,13 @@ class ProcessOne(unittest.TestCase):
         drawn(self, term.output[len(faketerm.CPR + faketerm.DA):], 80, 25, 0, 0, 6)
 
     def test_left_behind_never_asks(self):
-        for name, line in (("(tally6 &)", '("$0" &); sleep 2'),
-                           ("sh -c 'tally6 &'", 'sh -c \'"$0" &\' "$0"; sleep 2')):
+        # The shell stays, a foreground job at a time, until the program
+        # left behind has ended: it is the shell's child by then, and the
+        # shell, waiting for its jobs, is what ends it as a zombie.
+        stay = '; read p < "$1.pid"; while kill -0 "$p" 2>/dev/null; do sleep 0.02; done'
+        for name, line in (("(tally6 &)", '("$0" & echo $! > "$1.pid")' + stay),
+                           ("sh -c 'tally6 &'",
+                            'sh -c \'"$0" & echo $! > "$1"\' "$0" "$1.pid"' + stay)):
             with self.subTest(case=name):
                 term = self.run_in_container(line)
                 self.assertNotIn(faketerm.CPR, term.output)

@@ -11,12 +11,15 @@ import pytest
 
 import faketerm  # tools/faketerm.py
 from tally import program
-from terminals import ENV, can_give_back, drawn, slave_input
+from terminals import ENV, can_give_back, drawn, got, side_by_side, slave_input
 
 pytestmark = pytest.mark.terminal
 
 # How long the programs wait at most for the terminal's answers.
 PATIENCE = 3.0
+# How long the keys that come after the question must have been quiet
+# before the program takes them all to have come (console/posix/question.h).
+SETTLE = 0.05
 
 
 class GiveBack(unittest.TestCase):
@@ -24,13 +27,31 @@ class GiveBack(unittest.TestCase):
         if not can_give_back():
             self.skipTest("this system does not let keys be given back (legacy_tiocsti=0)")
 
-    def play(self, before=b"", during=b"", delay=0.0):
-        term = faketerm.Terminal([program(6)], env=ENV, delay=delay, typed=before)
-        self.addCleanup(term.close)
-        if during:
-            term.wait_for_question()
-            term.type(during)
-        self.assertEqual(term.finish(), 0)
+    def play(self, runs):
+        """tally6 once for each run (keys typed before it starts, keys typed
+        once it has asked, the terminal's delay), all side by side; each
+        one's terminal once the program has ended, for ended()."""
+        terms = []
+        for before, during, delay in runs:
+            term = faketerm.Terminal([program(6)], env=ENV, delay=delay, typed=before)
+            self.addCleanup(term.close)
+            terms.append((term, during))
+
+        def run(item):
+            term, during = item
+            if during:
+                term.wait_for_question()
+                term.type(during)
+            term.status = term.finish()
+            return term
+
+        return side_by_side(run, terms)
+
+    def ended(self, result):
+        """A terminal of play(), its program ended with status 0 and the
+        settings as found."""
+        term = got(result)
+        self.assertEqual(term.status, 0)
         self.assertEqual(term.settings(), term.before)
         return term
 
@@ -46,18 +67,21 @@ class Waiting(GiveBack):
             ("more than the input holds", lines),
             ("a literal ^C", b"\x16\x03x\n"),  # given back plainly, an interrupt
         ]
-        for name, keys in cases:
+        results = self.play([(keys, b"", 0.0) for _, keys in cases])
+        for (name, keys), result in zip(cases, results):
             with self.subTest(case=name):
-                term = self.play(keys)
+                term = self.ended(result)
                 self.assertNotIn(faketerm.CPR, term.output)
                 self.assertEqual(slave_input(term), keys.replace(b"\x16", b""))
                 drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
 
     def test_an_unfinished_line_stays_editable(self):
-        for keys, erase, line in ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n"),
-                                  (b"\x16\rx", b"\x7f", b"\r\n")):  # a literal CR
+        cases = ((b"abc", b"\x7f", b"ab\n"), (b"\x16\x03x", b"\x7f", b"\x03\n"),
+                 (b"\x16\rx", b"\x7f", b"\r\n"))  # a literal CR
+        results = self.play([(keys, b"", 0.0) for keys, _, _ in cases])
+        for (keys, erase, line), result in zip(cases, results):
             with self.subTest(keys=keys):
-                term = self.play(keys)
+                term = self.ended(result)
                 self.assertNotIn(faketerm.CPR, term.output)
                 # Backspace (DEL) erases the last key and Enter ends the
                 # line: the line is still the terminal's to edit.
@@ -83,9 +107,10 @@ class TypedDuring(GiveBack):
             ("literal next", b"\x16\x04\n", b"\x04\n", b"^\b^D\n"),
             ("unfinished", b"cd /tmp", b"cd /tmp", b"cd /tmp"),
         ]
-        for name, keys, line, echo in cases:
+        results = self.play([(b"", keys, 0.3) for _, keys, _, _ in cases])
+        for (name, keys, line, echo), result in zip(cases, results):
             with self.subTest(case=name):
-                term = self.play(during=keys, delay=0.3)
+                term = self.ended(result)
                 self.assertEqual(slave_input(term), line)
                 self.assertTrue(term.output.endswith(b"97 " + echo), term.output[-40:])
 
@@ -93,7 +118,7 @@ class TypedDuring(GiveBack):
         # Shift+F3 sends what looks like a cursor report; typed before the
         # terminal's answer, it is the user's, and the answer is used.
         key = b"\033[1;2R"
-        term = self.play(during=key, delay=0.3)
+        term = self.ended(self.play([(b"", key, 0.3)])[0])
         self.assertEqual(slave_input(term), key)
         # The list from (0, 0), where the terminal said; from (1, 0), where
         # the key said, its lines would break a column earlier. The key's
@@ -116,21 +141,31 @@ class TypedDuringTheList(GiveBack):
             ("more than the input holds", lines[:4000], lines[4000:4200]),
         ]
         stop, start = b"\x13", b"\x11"  # ^S, ^Q
+        terms = []
         for name, during, after in cases:
+            term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+            self.addCleanup(term.close)
+            terms.append((term, during, after))
+
+        def run(item):
+            term, during, after = item
+            term.wait_for_question()
+            term.type(during + stop)
+            # The question over: the settings back, the list waiting.
+            end = time.monotonic() + 10
+            while term.settings() != term.before and time.monotonic() < end:
+                term.pump(0.02)
+            waiting = term.settings() == term.before
+            # typed while the list waits, and then ^Q, which the terminal
+            # works only once it has taken the keys before it
+            term.type(after + start)
+            return term, waiting, term.finish()
+
+        for (name, during, after), result in zip(cases, side_by_side(run, terms)):
             with self.subTest(case=name):
-                term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
-                self.addCleanup(term.close)
-                term.wait_for_question()
-                term.type(during + stop)
-                # The question over: the settings back, the list waiting.
-                end = time.monotonic() + 10
-                while term.settings() != term.before and time.monotonic() < end:
-                    term.pump(0.02)
-                self.assertEqual(term.settings(), term.before)
-                term.type(after)
-                term.pump(0.2)
-                term.type(start)
-                self.assertEqual(term.finish(), 0)
+                term, waiting, status = got(result)
+                self.assertTrue(waiting, "the settings were not back while the list waited")
+                self.assertEqual(status, 0)
                 self.assertEqual(slave_input(term), (during + after)[:Paste.HOLDS])
                 if name == "a line each":
                     # each shown once: what the terminal showed as it was
@@ -162,10 +197,13 @@ class Paste(GiveBack):
     HOLDS = 4095
 
     def test_paste_during_the_question(self):
-        for size in (512, 1024, 4000, 9216):
+        sizes = (512, 1024, 4000, 9216)
+        pastes = [b"".join(b"echo C%04d\n" % k for k in range(size // 11 + 1))[:size]
+                  for size in sizes]
+        results = self.play([(b"", paste, 0.3) for paste in pastes])
+        for size, paste, result in zip(sizes, pastes, results):
             with self.subTest(size=size):
-                paste = b"".join(b"echo C%04d\n" % k for k in range(size // 11 + 1))[:size]
-                term = self.play(during=paste, delay=0.3)
+                term = self.ended(result)
                 self.assertEqual(slave_input(term), paste[: self.HOLDS])
                 self.assertLess(term.elapsed, PATIENCE)  # ended by the answers
                 self.assertNotIn(b"^[", term.output)  # no answer echoed
@@ -193,10 +231,20 @@ def paste_into(term, paste, when):
         end = time.monotonic() + 10
         while len(term.answered) < 2 and time.monotonic() < end:
             term.pump(0.005)
-        term.feed(paste[half:])
+        # the rest meant to follow the answers at once
+        term.feed(paste[half:], start=term.answered[-1] if term.answered else None)
     status = term.finish()
     term.pump(0.2)  # what is left of the paste, as far as the input takes it
     return status
+
+
+# A paste that the machine held up on its way for half the program's quiet
+# point (SETTLE) or more is not the paste the case means: the program may
+# take its pause for the end of the paste, and what comes after it is typed
+# after the program. Such a case proves nothing and is run again, at most
+# TRIES times in all.
+HELD = SETTLE / 2
+TRIES = 3
 
 
 class PasteTimings(GiveBack):
@@ -204,24 +252,49 @@ class PasteTimings(GiveBack):
     goes back as the first of what was typed, in order: as much as the
     terminal's input holds (4095 bytes), and of a longer paste only the end
     is lost. None of the answers reaches the shell, and the settings are
-    back as found."""
+    back as found. All the cases side by side, each on its own terminal."""
 
     SIZES = (512, 4096, 4300, 8192, 16384)
     WHEN = ("before", "across", "after", "streamed")
 
     def test_a_prefix_in_order(self):
-        for when in self.WHEN:
-            for size in self.SIZES:
-                with self.subTest(when=when, size=size):
-                    paste = pasted(size)
-                    term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
-                    self.addCleanup(term.close)
-                    self.assertEqual(paste_into(term, paste, when), 0)
-                    self.assertEqual(term.settings(), term.before)
-                    got = slave_input(term)
-                    self.assertEqual(got, paste[:len(got)], (len(got), got[:60]))
-                    self.assertGreaterEqual(len(got), min(term.typed, Paste.HOLDS))
-                    self.assertNotIn(b"^[", term.output)  # no answer echoed
+        cases = [(when, size) for when in self.WHEN for size in self.SIZES]
+
+        def run(item):
+            term, (when, size) = item
+            status = paste_into(term, pasted(size), when)
+            return term, status, slave_input(term)
+
+        def tries(todo):
+            items = []
+            for case in todo:
+                term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+                self.addCleanup(term.close)
+                items.append((term, case))
+            return side_by_side(run, items)
+
+        results = tries(cases)
+        held = [[] for _ in cases]
+        for _ in range(TRIES - 1):
+            again = [k for k, r in enumerate(results)
+                     if not isinstance(r, Exception) and r[0].held >= HELD]
+            if not again:
+                break
+            for k in again:
+                held[k].append(round(results[k][0].held, 3))
+            for k, result in zip(again, tries([cases[k] for k in again])):
+                results[k] = result
+        for (when, size), result, before in zip(cases, results, held):
+            with self.subTest(when=when, size=size):
+                term, status, shell = got(result)
+                paste = pasted(size)
+                self.assertEqual(status, 0)
+                self.assertEqual(term.settings(), term.before)
+                self.assertEqual(shell, paste[:len(shell)], (len(shell), shell[:60]))
+                self.assertGreaterEqual(len(shell), min(term.typed, Paste.HOLDS))
+                self.assertNotIn(b"^[", term.output)  # no answer echoed
+                self.assertLess(term.held, HELD, "the machine held the paste up on its way"
+                                f" in each of {TRIES} tries: for {before + [term.held]} s")
 
 
 @pytest.mark.needs("seccomp")
@@ -230,11 +303,16 @@ class Refused(unittest.TestCase):
     during it would be lost. The list flows from the cursor."""
 
     def test_no_question(self):
-        for keys in (b"", b"ls\n", b"ls"):
+        cases = (b"", b"ls\n", b"ls")
+        terms = []
+        for keys in cases:
+            term = faketerm.Terminal([program(6)], env=ENV, typed=keys, refuse=True)
+            self.addCleanup(term.close)
+            terms.append(term)
+        for keys, term, status in zip(cases, terms, side_by_side(lambda t: t.finish(), terms)):
             with self.subTest(keys=keys):
-                with faketerm.Terminal([program(6)], env=ENV, typed=keys, refuse=True) as term:
-                    self.assertEqual(term.finish(), 0)
-                    self.assertEqual(term.settings(), term.before)
-                    self.assertNotIn(faketerm.CPR, term.output)
-                    self.assertEqual(slave_input(term), keys)
-                    drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)
+                self.assertEqual(got(status), 0)
+                self.assertEqual(term.settings(), term.before)
+                self.assertNotIn(faketerm.CPR, term.output)
+                self.assertEqual(slave_input(term), keys)
+                drawn(self, term.output, 80, 25, 0, 0, 6, flow=True)

@@ -13,17 +13,22 @@ find its fault in a broken copy of the page. The picture at 1280 px and
 the printed copy stay in BUILD/tests/page."""
 
 import base64
+import concurrent.futures
+import contextlib
 import difflib
 import functools
 import html.parser
 import json
 import math
 import os
+import pickle
+import queue
 import re
 import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 import pytest
 
@@ -490,21 +495,28 @@ class Page(unittest.TestCase):
         count (read here from its data), adding up to the line's Ir, which
         is callgrind_annotate's; the divisions marked, as many each as the
         profile counted."""
-        for each, column in self.columns().items():
+        runs = {}
+        for each in self.columns():
             name, build = each.rsplit(" ", 1)
             version = int(name[len("tally"):][0])
-            source = os.path.join(SOURCE, "versions", f"tally{version}.cpp")
             tag = each.replace(" 87=", ".87").replace(" -", ".")
-            path = os.path.join(OUT, f"callgrind.{tag}")
+            runs[each] = (version, os.path.join(SOURCE, "versions", f"tally{version}.cpp"),
+                          os.path.join(OUT, f"callgrind.{tag}"))
+        # callgrind_annotate on every run at once
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            by_annotate = {each: pool.submit(annotated, path, source)
+                           for each, (_, source, path) in runs.items()}
+        for each, column in self.columns().items():
+            name, build = each.rsplit(" ", 1)
+            version, source, path = runs[each]
             with self.subTest(each=each):
                 lines = listing(column)
                 counts = callgrind_instructions(path, source)
                 shown = {a: t for n, (_, _, listed) in lines.items() for a, t, _, _ in listed}
                 self.assertEqual(shown, counts)
-                by_annotate = annotated(path, source)
                 sums = {n: sum(t for _, t, _, _ in listed) for n, (_, _, listed) in lines.items()
                         if listed}
-                self.assertEqual(sums, by_annotate)
+                self.assertEqual(sums, by_annotate[each].result())
                 self.assertEqual({n: ir for n, (_, ir, _) in lines.items() if ir}, sums)
                 # every division instruction marked, and only those
                 for n, (_, _, listed) in lines.items():
@@ -665,7 +677,8 @@ class Page(unittest.TestCase):
             with self.subTest(lab=where):
                 try:
                     page.LAB = where
-                    text = page.page(OUT, os.path.join(SOURCE, "versions"))
+                    with read_once():
+                        text = page.page(OUT, os.path.join(SOURCE, "versions"))
                 finally:
                     page.LAB = kept
                 self.assertEqual(f'<a href="{where}">the lab</a>' in text, linked)
@@ -843,14 +856,14 @@ class Making(unittest.TestCase):
 
 
 def read_png(path):
-    """A PNG file's width, height and rows of (r, g, b) pixels (Pillow)."""
+    """A PNG file's width, height and how many of its pixels are of each
+    (r, g, b) colour (Pillow)."""
     import PIL.Image
 
     with PIL.Image.open(path) as image:
         pixels = image.convert("RGB")
     width, height = pixels.size
-    data = list(pixels.getdata())
-    return width, height, [data[r * width:(r + 1) * width] for r in range(height)]
+    return width, height, {rgb: n for n, rgb in pixels.getcolors(width * height)}
 
 
 # What the tests read of the page in the browser, in one go: how wide it
@@ -1323,57 +1336,98 @@ def printed(browser, session, path):
         f.write(base64.b64decode(data))
 
 
-def measure(browser, session, folder, path, wants, shots=None):
-    """What the checks read of the page at path, at each place in wants, in
-    the tab of that session; with shots, a folder for a picture at 1280 px
-    and the printed copy."""
+def visit(browser, session, path, where, also=(), pdf=None, shot=None):
+    """What the checks read of the page at path, in the tab of that
+    session, in one load: at where (a width, or "keys", "anchor", "pdf" or
+    "print"), then at each width of also, the window made that wide
+    without loading again; "pdf" prints the page into the file pdf and
+    reads it in print too, as "print"; shot, a file for a picture of the
+    page at its first width. {where: what was read}."""
     found, url = {}, "file://" + path
-    for where in wants:
-        if where in ("print", "pdf"):
-            browser.load(session, url, PAPER)
-            if where == "print":
-                browser.call("Emulation.setEmulatedMedia", session, media="print")
-                found[where] = browser.evaluate(session, PROBE)
-                continue
-            pdf = os.path.join(folder, "page.pdf") if shots is None else \
-                os.path.join(shots, "page.pdf")
+    if where in ("print", "pdf"):
+        browser.load(session, url, PAPER)
+        if where == "pdf":
             printed(browser, session, pdf)
-            browser.call("Emulation.setEmulatedMedia", session, media="print")
-            found[where] = dict(browser.evaluate(session, PROBE), pages=pdf_pages(pdf))
-            continue
-        if where == "anchor":
-            # a link to tally4's line 32 in the optimized build, from the tab
-            # of the debugger's build
-            browser.load(session, "about:blank", 1280)  # a load, not a move in the page
-            browser.load(session, url + "#tally4-O2-32", 1280)
-            found[where] = browser.evaluate(session, PROBE)
-            continue
-        browser.load(session, url, 1280 if where == "keys" else where)
-        if where == "keys":
-            # the tabs by the keyboard, then the two versions by the mouse
-            key(browser, session, "Tab")
-            focused = browser.evaluate(session, PROBE)
-            key(browser, session, "ArrowRight")
-            click(browser, session, 'label[for="left0"]')
-            click(browser, session, 'label[for="right4"]')
-            # a line opened by the mouse, its instructions under it
-            click(browser, session, "#tally4-O2-32 summary")
-            found[where] = dict(browser.evaluate(session, PROBE), focused=focused["focused"],
-                                outline=focused["outline"])
-        else:
-            found[where] = browser.evaluate(session, PROBE)
-            if shots and where == 1280:
-                browser.screenshot(session, os.path.join(shots, f"page-{where}.png"))
-        found[where]["console"] = console(browser.take(session))
+        browser.call("Emulation.setEmulatedMedia", session, media="print")
+        found["print"] = browser.evaluate(session, PROBE)
+        if where == "pdf":
+            found["pdf"] = dict(found["print"], pages=pdf_pages(pdf))
+    elif where == "anchor":
+        # a link to tally4's line 32 in the optimized build, from the tab
+        # of the debugger's build
+        browser.load(session, "about:blank", 1280)  # a load, not a move in the page
+        browser.load(session, url + "#tally4-O2-32", 1280)
+        found[where] = browser.evaluate(session, PROBE)
+    elif where == "keys":
+        browser.load(session, url, 1280)
+        # the tabs by the keyboard, then the two versions by the mouse
+        key(browser, session, "Tab")
+        focused = browser.evaluate(session, PROBE)
+        key(browser, session, "ArrowRight")
+        click(browser, session, 'label[for="left0"]')
+        click(browser, session, 'label[for="right4"]')
+        # a line opened by the mouse, its instructions under it
+        click(browser, session, "#tally4-O2-32 summary")
+        found[where] = dict(browser.evaluate(session, PROBE), focused=focused["focused"],
+                            outline=focused["outline"])
+    else:
+        browser.load(session, url, where)
+        found[where] = browser.evaluate(session, PROBE)
+        if shot:
+            browser.screenshot(session, shot)
+    said = console(browser.take(session))
+    for each in found.values():
+        each["console"] = said
+    for width in also:
+        browser.call("Emulation.setDeviceMetricsOverride", session, width=width, height=900,
+                     deviceScaleFactor=1, mobile=False)
+        found[width] = dict(browser.evaluate(session, PROBE), console=console(browser.take(session)))
     return found
+
+
+# The page's loads: the widths at which it is loaded, each with the widths
+# read after it without loading again; and the reader's keys, the link to a
+# line and the printed copy, which is read in print too.
+LOADS = [("pdf", ()), ("keys", ()), (1280, (1920,)), (800, (768, 600)), (390, (360, 320)),
+         ("anchor", ())]
+LONGEST = ["pdf", "keys", "print"]  # the reads that take longest, longest first
+
+
+def tabs():
+    """How many tabs read the pages side by side: one a CPU, two at the
+    least (a tab's page lays out while the last one's figures are read
+    here), four at the most."""
+    return min(4, max(2, len(os.sched_getaffinity(0))))
+
+
+@contextlib.contextmanager
+def read_once():
+    """tools/page.py's readers of the profile's files, each file read once
+    while a page is made again and again (the files do not change while the
+    tests run): each call is given a copy of what was read."""
+    def once(read):
+        def reader(*args):
+            if (read.__name__, args) not in READ:
+                READ[(read.__name__, args)] = pickle.dumps(read(*args))
+            return pickle.loads(READ[(read.__name__, args)])
+        return reader
+
+    with unittest.mock.patch.object(page.profile, "parse_callgrind",
+                                    once(page.profile.parse_callgrind)), \
+            unittest.mock.patch.object(page.profile, "disassembly", once(page.profile.disassembly)):
+        yield
+
+
+READ = {}
 
 
 @pytest.mark.needs(browser.CHROMIUM, "pdftotext", "valgrind", "objdump", "PIL")
 class Browser(unittest.TestCase):
-    """The page in Debian's chromium, headless: at 390, 800 and 1280 px,
-    on paper, and as a reader works it, by the keyboard and the mouse; and
+    """The page in Debian's chromium, headless: from 320 to 1920 px, on
+    paper, and as a reader works it, by the keyboard and the mouse; and
     each check on a broken copy of the page, which it is to find faulty.
-    The picture at 1280 px and the printed copy stay in BIN/tests/page, to
+    The pages are read in several tabs of one browser side by side. The
+    picture at 1280 px and the printed copy stay in BIN/tests/page, to
     look at."""
 
     @classmethod
@@ -1382,25 +1436,55 @@ class Browser(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="tally-page-")
         cls.shots = os.path.join(BIN, "tests", "page")
         os.makedirs(cls.shots, exist_ok=True)
+        wants = {w for ws in CHECKS.values() for w in ws}
+        loaded = {w for where, also in LOADS for w in (where, *also)} | {"print"}
+        assert loaded == wants, f"read: {sorted(loaded, key=str)}, checked: {sorted(wants, key=str)}"
         bad = os.path.join(cls.tmp.name, "bad.html")
         with open(bad, "w") as f:
             f.write('<!DOCTYPE html><p>x</p><script>console.error("wrong"); nothing();</script>')
-        copies = []
-        for k, (fault, breaking, check, _) in enumerate(FAULTS):
-            path = os.path.join(cls.tmp.name, f"broken{k}.html")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(breaking(text))
-            copies.append(path)
         cls.browser = browser.Browser()
         try:
-            session = cls.browser.tab()  # one tab for every page
-            wants = sorted({w for ws in CHECKS.values() for w in ws}, key=str)
-            cls.page = measure(cls.browser, session, cls.tmp.name, os.path.join(OUT, "page.html"),
-                               wants, shots=cls.shots)
-            cls.broken = [measure(cls.browser, session, cls.tmp.name, path, wheres)
-                          for path, (_, _, _, wheres) in zip(copies, FAULTS)]
-            cls.browser.load(session, "file://" + bad, 800)
-            cls.bad = console(cls.browser.take(session))
+            free = queue.Queue()
+
+            def visit_in_a_tab(*args, **kwargs):
+                session = free.get()
+                try:
+                    return visit(cls.browser, session, *args, **kwargs)
+                finally:
+                    free.put(session)
+
+            def bad_page():
+                session = free.get()
+                try:
+                    cls.browser.load(session, "file://" + bad, 800)
+                    return console(cls.browser.take(session))
+                finally:
+                    free.put(session)
+
+            for _ in range(tabs()):
+                free.put(cls.browser.tab())
+            path = os.path.join(OUT, "page.html")
+            with concurrent.futures.ThreadPoolExecutor(tabs()) as pool:
+                page_read = [pool.submit(visit_in_a_tab, path, where, also,
+                                         pdf=os.path.join(cls.shots, "page.pdf"),
+                                         shot=os.path.join(cls.shots, f"page-{where}.png")
+                                         if where == 1280 else None)
+                             for where, also in LOADS]
+                # each copy read where its fault shows, the longest first
+                # (a copy is made while the tabs read the page)
+                broken = {}
+                for k in sorted(range(len(FAULTS)), key=lambda k: LONGEST.index(FAULTS[k][3][0])
+                                if FAULTS[k][3][0] in LONGEST else len(LONGEST)):
+                    _, breaking, _, (where,) = FAULTS[k]
+                    copy = os.path.join(cls.tmp.name, f"broken{k}.html")
+                    with read_once(), open(copy, "w", encoding="utf-8") as f:
+                        f.write(breaking(text))
+                    broken[k] = pool.submit(visit_in_a_tab, copy, where,
+                                            pdf=os.path.join(cls.tmp.name, f"broken{k}.pdf"))
+                bad_read = pool.submit(bad_page)
+                cls.page = {w: m for future in page_read for w, m in future.result().items()}
+                cls.broken = [broken[k].result() for k in range(len(FAULTS))]
+                cls.bad = bad_read.result()
         finally:
             cls.browser.close()
 
@@ -1428,12 +1512,8 @@ class Browser(unittest.TestCase):
             self.assertEqual(self.page[where]["console"], [], where)
 
     def test_screenshot_shows_the_chart_and_the_shaded_lines(self):
-        width, height, rows = read_png(os.path.join(self.shots, "page-1280.png"))
+        width, height, seen = read_png(os.path.join(self.shots, "page-1280.png"))
         self.assertEqual(width, 1280)
-        seen = {}
-        for row in rows:
-            for pixel in row:
-                seen[pixel] = seen.get(pixel, 0) + 1
         # each method's colour, as the chart draws it
         for colour in page.COLOURS[:5]:
             rgb = tuple(int(colour[k:k + 2], 16) for k in (1, 3, 5))

@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 import termios
 import time
+import tty
 
 CPR = b"\033[6n"
 DA = b"\033[c"
@@ -60,7 +61,8 @@ class Terminal:
     the program sent. at: seconds after the program was started at which
     to give each answer, in place of delay (answered is when each was
     written, on the same clock as launched, taken before the program
-    started). hangup: the program's SIGHUP disposition at start.
+    started). hangup: the program's SIGHUP disposition at start (SIGINT
+    and SIGQUIT are the default).
     typed: keys typed before the program starts (their echo is not kept in
     output). raw: the terminal out of canonical mode and echo, as a pager
     that reads it would hold it. stopped: output stopped, as by ^S, before
@@ -69,6 +71,8 @@ class Terminal:
     too, as a terminal window runs a program; else they go to stdout and
     stderr, or to files of their own (written()). cwd: the folder it runs in.
     """
+
+    RETRY = 0.001  # seconds before keys that the input did not take are tried again
 
     def __init__(self, argv, cols=80, rows=25, cursor=(0, 0), attributes=True, delay=0.0,
                  opost=False, env=None, hangup=signal.SIG_DFL, stdout=None, stderr=None,
@@ -93,6 +97,17 @@ class Terminal:
         self.seen = 0  # how much of output has been searched for requests
         self.feeding = []  # [when, bytes]: keys still to type (feed)
         self.typed = 0  # how many of them were typed
+        # The longest that keys fed (feed) were held up on their way by a
+        # busy machine: typed after they were due (the terminal itself run
+        # late), or handed on by the kernel late. A pty's input takes what is
+        # typed in a moment of the kernel's own, which under load can come
+        # long after the write; a key typed into a second pty of the
+        # terminal's own beside each write of keys (the probe) measures that
+        # moment as it is then. held is a pause in the paste that the caller
+        # did not make.
+        self.held = 0.0
+        self.probe = None  # (master, slave), made by feed
+        self.probed = None  # when the key in the probe was typed, while on its way
         if typed:
             os.write(self.master, typed)
             while select.select([self.master], [], [], 0.05)[0]:
@@ -104,6 +119,10 @@ class Terminal:
 
         def own_terminal():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            # as a terminal starts its program, whatever this process was
+            # started with (a background job of a script ignores both)
+            for signum in (signal.SIGINT, signal.SIGQUIT):
+                signal.signal(signum, signal.SIG_DFL)
             signal.signal(signal.SIGHUP, hangup)
             if sealed is not None:
                 sealed.load()
@@ -131,12 +150,16 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys)
 
-    def feed(self, keys, chunk=None, every=0.0):
-        """Types keys from now on as the terminal pumps (pump, finish), as a
-        terminal pastes: as fast as the input takes them, or chunk bytes
-        every so many seconds (a stream). What the input never takes is
-        never typed: typed counts what was."""
-        now = time.monotonic()
+    def feed(self, keys, chunk=None, every=0.0, start=None):
+        """Types keys from now on (or from start, a time on the clock of
+        time.monotonic) as the terminal pumps (pump, finish), as a terminal
+        pastes: as fast as the input takes them, or chunk bytes every so
+        many seconds (a stream). What the input never takes is never typed:
+        typed counts what was."""
+        now = time.monotonic() if start is None else start
+        if self.probe is None:
+            self.probe = pty.openpty()
+            tty.setraw(self.probe[1])
         step = chunk or len(keys) or 1
         for k in range(0, len(keys), step):
             self.feeding.append([now + (k // step) * every, keys[k:k + step]])
@@ -150,7 +173,14 @@ class Terminal:
                 try:
                     n = os.write(self.master, self.feeding[0][1])
                 except (BlockingIOError, OSError):
-                    return
+                    n = 0
+                # keys the input did not take are due again from now
+                written = time.monotonic()
+                self.held = max(self.held, written - self.feeding[0][0] - self.RETRY)
+                self.feeding[0][0] = written
+                if n and self.probed is None:
+                    os.write(self.probe[0], b"x")
+                    self.probed = written
                 self.typed += n
                 self.feeding[0][1] = self.feeding[0][1][n:]
                 if self.feeding[0][1]:
@@ -191,9 +221,14 @@ class Terminal:
                 return self.proc.poll() is not None
             # keys due that the input did not take yet: tried again soon
             if self.feeding:
-                wait = min(wait, max(0.001, self.feeding[0][0] - now))
-            ready, _, _ = select.select([self.master], [], [], min(wait, 0.05))
-            if ready:
+                wait = min(wait, max(self.RETRY, self.feeding[0][0] - now))
+            probe = [self.probe[1]] if self.probed is not None else []
+            ready, _, _ = select.select([self.master] + probe, [], [], min(wait, 0.05))
+            if probe and probe[0] in ready:
+                os.read(probe[0], 16)
+                self.held = max(self.held, time.monotonic() - self.probed)
+                self.probed = None
+            if self.master in ready:
                 try:
                     chunk = os.read(self.master, 65536)
                 except OSError:
@@ -202,7 +237,7 @@ class Terminal:
                     return self.proc.poll() is not None
                 self.output += chunk
                 self._answer()
-            elif self.proc.poll() is not None and not self.due:
+            elif not ready and self.proc.poll() is not None and not self.due:
                 return True
 
     def wait_for_question(self, seconds=10):
@@ -232,10 +267,10 @@ class Terminal:
             self.proc.wait()
         for f in self.files:
             f.close()
-        for fd in (self.master, self.slave):
+        for fd in (self.master, self.slave) + (self.probe or ()):
             if fd is not None:
                 os.close(fd)
-        self.master = self.slave = None
+        self.master = self.slave = self.probe = None
 
     def __enter__(self):
         return self

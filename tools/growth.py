@@ -217,7 +217,9 @@ def grow_side_by_side(plans, start, limit=LIMIT):
             if v in stops:
                 wasted.append((v, plans[v][i]))
                 continue
-            if result is None and i < judged_to[v]:  # judged already: it runs again
+            if result is None and i < judged_to[v]:
+                # judged to run while it ran, and the limit stopped it: it
+                # runs again, unbounded
                 run(v, i, None)
                 continue
             done[v][i] = result

@@ -117,6 +117,19 @@ long now_ms()
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+// Whether keys wait in fd, or come within ms: 1 if so, 0 if not, -1 where
+// the terminal has gone (it says so to poll) or poll fails.
+int waiting(int fd, long ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(ms));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return -1;
+    return ready > 0 ? 1 : 0;
+}
+
 // Reads fd to a quiet point: what waits, then what still comes, until
 // nothing has come for settle ms, and for at most patience in all. The
 // first of it goes to buf, as much as room; the rest is read and dropped.
@@ -139,12 +152,13 @@ std::size_t drain(int fd, char* buf, std::size_t room, std::size_t& worked)
         long until = last + settle < start + patience ? last + settle : start + patience;
         // Out of canonical mode, a read of nothing (0, or EAGAIN) says only
         // that nothing waits; a terminal that has gone says so to poll.
-        if ((got < 0 && errno != EAGAIN && errno != EINTR) || t >= until)
+        if ((got < 0 && errno != EAGAIN && errno != EINTR) || t >= start + patience)
             return n;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(until - t)) < 0 && errno != EINTR)
-            return n;
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        // Past the quiet point, this program may itself have been held up
+        // since its last read (a busy machine): the input is quiet only if
+        // nothing waits in it now.
+        int comes = waiting(fd, t >= until ? 0 : until - t);
+        if (comes < 0 || (comes == 0 && t >= until))
             return n;
     }
 }
