@@ -845,6 +845,13 @@ class Debugger(unittest.TestCase):
                 check_session(self, remote, by_command(out), out)
 
 
+# How long gdb may show nothing new in the pasted lesson: one step, such as
+# reading a system library from gdbserver.exe (kernelbase.dll, a few
+# megabytes in small pieces, each through Wine's server), has taken over two
+# minutes on two CPUs shared with the other tests and four busy processes.
+STALL = 300
+
+
 # The first lesson pasted, in a ctest test of its own beside the sessions.
 @pytest.mark.needs(GDB, GDBSERVER, "tmux")
 class DebuggerPasted(unittest.TestCase):
@@ -900,14 +907,14 @@ class DebuggerPasted(unittest.TestCase):
         tmux.check("load-buffer", os.path.join(folder, "session"))
         tmux.check("paste-buffer", "-p", "-d")
         # The session takes minutes on a slow, busy machine: it is awaited
-        # while gdb goes on, its screen new within every two minutes.
-        shown, still = None, time.monotonic() + 120
+        # while gdb goes on, its screen new within every STALL seconds.
+        shown, still = None, time.monotonic() + STALL
         while tmux.check("display", "-p", "#{pane_dead}").strip() != "1":
             screen = tmux.check("capture-pane", "-p")
             if screen != shown:
-                shown, still = screen, time.monotonic() + 120
-            self.assertLess(time.monotonic(), still, "gdb showed nothing new for two minutes:\n"
-                            + screen)
+                shown, still = screen, time.monotonic() + STALL
+            self.assertLess(time.monotonic(), still,
+                            f"gdb showed nothing new for {STALL} s:\n{screen}")
             time.sleep(0.1)
         return tmux.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 
