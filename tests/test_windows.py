@@ -36,7 +36,7 @@ from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
-from wine import ERRORS_SHOWN, WINE64, StartLost, again, told, wine_prefix
+from wine import ERRORS_SHOWN, START_LOST, WINE64, StartLost, again, told, wine_prefix
 
 pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
@@ -288,6 +288,54 @@ class Runner:
 
 class Behaviours(behaviours.Behaviours):
     runner = Runner()
+
+
+# ---------------------------------------------------------------- Wine's lost starts
+
+class StartsLost(unittest.TestCase):
+    """The rule for a start that Wine itself lost (tests/wine.py), on runs
+    made up here: made again only where the run failed and Wine said so,
+    three starts at most, each told; anything else counts at once."""
+
+    def starts(self, results):
+        """again() on runs that give results in turn: the run it returned,
+        how many starts it made and what it told."""
+        made, told = [], []
+        def start():
+            made.append(None)
+            return results[len(made) - 1]
+        ran = again(start, "tally0.exe", seen=lambda ran: ran, say=told.append)
+        return ran, len(made), told
+
+    def test_made_again_only_where_wine_lost_the_start(self):
+        lost = (1, b"err:virtual:virtual_alloc_first_teb " + START_LOST + b": c0000018\n")
+        cases = [
+            ("lost, then run", [lost, (0, b"")], (0, b""), 2),
+            ("lost twice, then run", [lost, lost, (0, b"")], (0, b""), 3),
+            ("lost every time", [lost, lost, lost, (0, b"")], lost, 3),
+            ("a child lost", [(2, lost[1] + b"console_cells: starting the program failed: "
+                                         b"error 1359\r\n"), (0, b"")], (0, b""), 2),
+            ("another failure", [(1, b"tally0: write error\r\n"), (0, b"")],
+             (1, b"tally0: write error\r\n"), 1),
+            ("error 1359 alone", [(2, b"console_cells: starting the program failed: "
+                                      b"error 1359\r\n"), (0, b"")],
+             (2, b"console_cells: starting the program failed: error 1359\r\n"), 1),
+            ("Wine's words, but the run went well", [(0, lost[1]), (0, b"")], (0, lost[1]), 1),
+            ("Wine's words as text", [(1, lost[1].decode()), (0, "")], (0, ""), 2),
+        ]
+        for name, results, last, starts in cases:
+            with self.subTest(case=name):
+                ran, made, said = self.starts(results)
+                self.assertEqual((ran, made), (last, starts))
+                self.assertEqual(len(said), starts - 1)  # the last start is not told
+                for line in said:
+                    self.assertIn("Wine could not start tally0.exe", line)
+                    self.assertIn(START_LOST.decode(), line)
+
+    def test_what_a_failure_shows_is_bounded(self):
+        self.assertEqual(told(b"short\n"), "short\n")
+        shown = told(b"a" * 5000 + b"b" * 5000, 100)
+        self.assertEqual(shown, "a" * 100 + "\n[... 9800 characters ...]\n" + "b" * 100)
 
 
 # ---------------------------------------------------------------- standard output

@@ -39,10 +39,10 @@ SHARED = os.environ.get("TALLY_WINE_SHARED", "")
 # command stopped before its cleanup leaves no server for long.
 LINGER = 120
 # Wine's debug channels with its own errors kept (only fixme messages
-# dropped), for every run whose standard error the tests read: the tables'
-# programs and gdbserver.exe make Wine say nothing on it where all goes
-# well, and a start that Wine lost says so (START_LOST) instead of ending
-# with status 1 and nothing said, as it does under -all.
+# dropped), for every run whose standard error the tests read: the
+# programs, the tests' helpers and gdbserver.exe make Wine say nothing on
+# it where all goes well, and a start that Wine lost says so (START_LOST)
+# instead of ending with status 1 and nothing said, as it does under -all.
 ERRORS_SHOWN = {"WINEDEBUG": "fixme-all"}
 # What Wine's loader says where it could not start a process at all, on
 # standard error ("err:virtual:virtual_alloc_first_teb wine: failed to map
