@@ -6,7 +6,9 @@ counted in the C runtime's calls to the system, the libraries a program
 needs, the run target, tally5 and tally6 on a real console cell buffer,
 read back cell by cell and compared with the window's rules, a console no
 one sees, and MinGW's gdb through gdbserver.exe. All of the module's runs
-share one Wine prefix under TMPDIR, removed at the end."""
+share one Wine prefix under TMPDIR, removed at the end, show Wine's own
+errors on their standard error, and follow tests/wine.py's rule for a
+start that Wine itself lost (checked here too)."""
 
 import os
 import re
