@@ -200,10 +200,11 @@ class Browser:
         return result["result"].get("value")
 
     def screenshot(self, session, path):
-        """The tab's whole page, as tall as it is, into a PNG file."""
+        """The tab's whole page, as tall as it is, into a PNG file (packed
+        for speed: the same pixels)."""
         self.call("Page.bringToFront", session)
         data = self.call("Page.captureScreenshot", session, format="png",
-                         captureBeyondViewport=True)["data"]
+                         captureBeyondViewport=True, optimizeForSpeed=True)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 

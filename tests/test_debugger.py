@@ -331,12 +331,12 @@ class SquareRoot(unittest.TestCase):
             lines = [line.strip() for line in f]
         first = lines.index("std::uint64_t b = bits_of(x);") + 1
         versions = (2, 3)
-        outs = side_by_side(lambda version: gdb(version, "set startup-with-shell off",
-                                                "set environment 87 N", "break softsqrt", "run",
-                                                *["next", "info locals"] * 4, "kill"), versions)
+        outs = gdb_each([(version, ["set startup-with-shell off", "set environment 87 N",
+                                    "break softsqrt", "run", *["next", "info locals"] * 4])
+                         for version in versions])
         for version, out in zip(versions, outs):
             with self.subTest(version=version):
-                self.assertIn("Breakpoint 1, softsqrt (x=2)", out)
+                self.assertRegex(out, r"\nBreakpoint \d+, softsqrt \(x=2\)")
                 self.assertNotIn("<optimized out>", out)
                 # every statement a stop, in order, from the first
                 self.assertEqual(stops(by_command(out)), [first + 1, first + 2, first + 3,

@@ -1329,9 +1329,11 @@ def pdf_pages(path):
 
 
 def printed(browser, session, path):
-    """The page in the tab, printed to a PDF file."""
+    """The page in the tab, printed to a PDF file: its pages alone, without
+    the tags of its structure (that would take chromium twice as long and
+    a file five times as large, and change no page)."""
     data = browser.call("Page.printToPDF", session, printBackground=True,
-                        displayHeaderFooter=False)["data"]
+                        displayHeaderFooter=False, generateTaggedPDF=False)["data"]
     with open(path, "wb") as f:
         f.write(base64.b64decode(data))
 

@@ -272,14 +272,14 @@ class GrowthSideBySide(unittest.TestCase):
         "stops at the fifth": ([0.5, 0.6, 2.5, 9, 30],
                                [10**6, 10**6, 4 * 10**6, 15 * 10**6, 60 * 10**6]),
         # guessed at 1 s, it takes 12: the limit stops it, and it runs again
-        "longer than guessed": ([1, 1, 12, 1], [10**6, 10**6, 10**6, 10**6]),
+        "longer than guessed": ([1, 1, 1, 12, 1], [10**6] * 5),
         "one size": ([0.2], [10**6]),
         "none": ([], []),
     }
 
-    def test_the_same_runs_and_stops_as_one_after_the_other(self):
-        import concurrent.futures
-
+    def check(self, start_of):
+        """grow_side_by_side with the runs that start_of(started, by) starts,
+        against grow on the same runs."""
         import growth
 
         plans, by = {}, {}
@@ -287,16 +287,7 @@ class GrowthSideBySide(unittest.TestCase):
             plans[v] = [125 * 2**k for k in range(len(seconds))]
             by[v] = dict(zip(plans[v], zip(seconds, instructions)))
         started = []
-
-        def start(v, size, budget):
-            started.append((v, size, budget))
-            seconds, instructions = by[v][size]
-            future = concurrent.futures.Future()
-            over = budget is not None and seconds > budget
-            future.set_result(None if over else ({"total_instructions": instructions}, seconds))
-            return future
-
-        grown, wasted = growth.grow_side_by_side(plans, start, limit=10)
+        grown, wasted = growth.grow_side_by_side(plans, start_of(started, by), limit=10)
         for v in plans:
             with self.subTest(version=v):
                 alone = growth.grow(plans[v], lambda s, v=v: ({"total_instructions": by[v][s][1]},
@@ -304,7 +295,8 @@ class GrowthSideBySide(unittest.TestCase):
                 self.assertEqual(grown[v], alone)
                 ran = [r["size"] for r in alone[0]]
                 # every size that counts ran to its end once; besides them, at
-                # most one run that counted for nothing, stopped at the limit
+                # most one run that counted for nothing, stopped at the limit,
+                # and none where the runs grew as the guess said
                 ended = [s for w, s, b in started if w == v and (b is None or by[v][s][0] <= b)]
                 self.assertEqual(sorted(set(ended) & set(ran)), ran)
                 extra = [s for w, s in wasted if w == v]
@@ -313,6 +305,46 @@ class GrowthSideBySide(unittest.TestCase):
                                  [s for s in extra])
                 self.assertTrue(all(b == 10 for w, s, b in started if w == v and s in extra))
         self.assertEqual(grown["stops at the third"][1]["size"], 500)
-        self.assertEqual(grown["longer than guessed"][0][2]["seconds"], 12)
-        self.assertIn(("longer than guessed", 500, 10), started)
-        self.assertIn(("longer than guessed", 500, None), started)
+        self.assertEqual([s for v, s in wasted if v != "longer than guessed"], [])
+        self.assertEqual(grown["longer than guessed"][0][3]["seconds"], 12)
+        self.assertIn(("longer than guessed", 1000, 10), started)
+        self.assertIn(("longer than guessed", 1000, None), started)
+        self.assertEqual(grown["longer than guessed"][1]["size"], 2000)
+
+    def test_runs_that_end_at_once(self):
+        import concurrent.futures
+
+        def start_of(started, by):
+            def start(v, size, budget):
+                started.append((v, size, budget))
+                seconds, instructions = by[v][size]
+                future = concurrent.futures.Future()
+                over = budget is not None and seconds > budget
+                future.set_result(None if over else ({"total_instructions": instructions},
+                                                      seconds))
+                return future
+            return start
+
+        self.check(start_of)
+
+    def test_runs_that_take_their_time(self):
+        # a run of s seconds takes s / 200 here: a run that the limit stops
+        # ends after the judgement that lets it run
+        import concurrent.futures
+        import time
+
+        def start_of(started, by):
+            def run(seconds, instructions, budget):
+                if budget is not None and seconds > budget:
+                    time.sleep(budget / 200)
+                    return None
+                time.sleep(seconds / 200)
+                return {"total_instructions": instructions}, seconds
+
+            def start(v, size, budget):
+                started.append((v, size, budget))
+                return pool.submit(run, *by[v][size], budget)
+            return start
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            self.check(start_of)

@@ -12,10 +12,11 @@ table of 1000, so it stops at the largest size whose primes still fit.
 Each copy runs under callgrind, as the profile runs the programs, the runs
 side by side. A version stops before a size whose run would take longer
 than LIMIT seconds of CPU, judged from its last two runs: a size is judged
-once the two runs before it have ended, and meanwhile it runs, stopped at
-LIMIT seconds, counting only where the judgement lets it run. CPU time, not the clock's: a busy machine stretches the clock's time
-of a run, not what the run costs, and the study stops at the same sizes
-however busy the machine is.
+once the two runs before it have ended (meanwhile, where it looks sure to
+be let run, it runs already, stopped at LIMIT seconds, and counts only
+where the judgement lets it run). CPU time, not the clock's: a busy
+machine stretches the clock's time of a run, not what the run costs, and
+the study stops at the same sizes however busy the machine is.
 The figures go to growth.json: for each version and size the % operations,
 the instructions of the test, the calls of prime and root, and for each
 version the exponent of growth, the slope of cost against size on log-log
@@ -164,19 +165,22 @@ def grow_side_by_side(plans, start, limit=LIMIT):
     and returns its future, whose result is (figures, CPU seconds), or None
     where budget (seconds of CPU, or None) stopped it. Each version's sizes
     are judged in order as grow judges them, a size once the two runs before
-    it have ended; meanwhile the size after the last one judged runs too,
-    stopped at limit seconds of CPU. Where the judgement lets it run, its
-    run counts (one that the limit stopped runs again, unbounded); where
-    the judgement stops the version, the run counts for nothing and costs
-    at most the limit. Returns {version: (runs, stop)}, and the runs that
-    counted for nothing, (version, size) each."""
-    done = {v: {} for v in plans}  # version -> {index: (figures, seconds) or None}
-    judged_to = {v: min(2, len(sizes)) for v, sizes in plans.items()}  # the first two always run
+    it have ended, and run once judged. Meanwhile the size after it runs
+    too where it looks sure to be let run (the guess for it, grown again as
+    much as the last runs grew, is within limit), stopped at limit seconds
+    of CPU: where its judgement lets it run, that run counts (one that the
+    limit stopped runs again, unbounded); where the judgement stops the
+    version after all, it counts for nothing. Returns {version: (runs,
+    stop)}, and the runs that counted for nothing, (version, size) each."""
+    done = {v: {} for v in plans}  # version -> {index: (figures, seconds), or None: stopped}
+    started = {v: set() for v in plans}
+    judged_to = dict.fromkeys(plans, 0)
     stops = {}
     running = {}  # future -> (version, index)
     wasted = []
 
     def run(v, i, budget):
+        started[v].add(i)
         running[start(v, plans[v][i], budget)] = (v, i)
 
     def runs_of(v, n):
@@ -186,9 +190,10 @@ def grow_side_by_side(plans, start, limit=LIMIT):
     def judge(v):
         while v not in stops and judged_to[v] < len(plans[v]):
             j = judged_to[v]
-            if any(done[v].get(i) is None for i in (j - 2, j - 1)):
-                return  # a run before it has not ended, or runs again
-            stop = judged(plans[v][j], runs_of(v, j), limit)
+            if any(done[v].get(i) is None for i in range(max(0, j - 2), j)):
+                return  # a run before it has not ended yet
+            runs = runs_of(v, j)
+            stop = judged(plans[v][j], runs, limit)
             if stop:
                 stops[v] = stop
                 for future, (w, i) in list(running.items()):
@@ -198,17 +203,16 @@ def grow_side_by_side(plans, start, limit=LIMIT):
                     wasted.append((v, plans[v][j]))
                 return
             judged_to[v] = j + 1
-            if j in done[v] and done[v][j] is None:  # the limit stopped it: it runs again
-                del done[v][j]
+            if j not in started[v] or (j in done[v] and done[v][j] is None):
+                done[v].pop(j, None)
                 run(v, j, None)
-            if j + 1 < len(plans[v]):
-                run(v, j + 1, limit)
+            if j + 1 < len(plans[v]) and j >= 2:
+                growth = runs[-1]["total_instructions"] / runs[-2]["total_instructions"]
+                if runs[-1]["seconds"] * growth * growth <= limit:
+                    run(v, j + 1, limit)
 
-    for v, sizes in plans.items():
-        for i in range(judged_to[v]):
-            run(v, i, None)
-        if judged_to[v] < len(sizes):
-            run(v, judged_to[v], limit)
+    for v in plans:
+        judge(v)
     while running:
         ended, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
         for future in ended:
@@ -217,9 +221,7 @@ def grow_side_by_side(plans, start, limit=LIMIT):
             if v in stops:
                 wasted.append((v, plans[v][i]))
                 continue
-            if result is None and i < judged_to[v]:
-                # judged to run while it ran, and the limit stopped it: it
-                # runs again, unbounded
+            if result is None and i < judged_to[v]:  # judged to run, the limit stopped it
                 run(v, i, None)
                 continue
             done[v][i] = result

@@ -124,15 +124,17 @@ def became(lines):
                      f"(<code>{esc(text)}</code>)" for _, number, text, what in marked)
 
 
-def source_view(outdir, row, build, source, runs):
+def source_view(outdir, row, build, source, runs, data=None):
     """The figures of each line of a version's source in one run: a list of
     (line, text, instructions, runs, share of the test or None, calls,
     its instructions that ran); last, as line 0, the instructions without
-    a line, where there are any. The runs are the debugger's build's."""
+    a line, where there are any. The runs are the debugger's build's. data:
+    the run's callgrind file, where it is read already."""
     version = row["version"]
     run = f"{row_name(row)} {build}"
-    path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
-    data = profile.parse_callgrind(path, source)
+    if data is None:
+        path = os.path.join(outdir, f"callgrind.{profile.run_tag(run)}")
+        data = profile.parse_callgrind(path, source)
     unlined = data["unlined"]
     test = row["test_instructions" if build == "-O0" else "test_instructions_optimized"]
     own = set(data["fn_of"].values()) | set(unlined)
@@ -739,7 +741,8 @@ def sources(outdir, rows, source_dir):
         debug = profile.parse_callgrind(
             os.path.join(outdir, f"callgrind.{profile.run_tag(row_name(r) + ' -O0')}"), source)
         for build in ("-O0", "-O2"):
-            views_of[(row_name(r), build)] = source_view(outdir, r, build, source, debug["runs"])
+            views_of[(row_name(r), build)] = source_view(outdir, r, build, source, debug["runs"],
+                                                         debug if build == "-O0" else None)
     for k, (tab, build, emulated) in enumerate(BUILDS):
         ident = f"build{k}"
         checked = " checked" if k == 0 else ""
