@@ -6,7 +6,9 @@ counted in the C runtime's calls to the system, the libraries a program
 needs, the run target, tally5 and tally6 on a real console cell buffer,
 read back cell by cell and compared with the window's rules, a console no
 one sees, and MinGW's gdb through gdbserver.exe. All of the module's runs
-share one Wine prefix under TMPDIR, removed at the end."""
+share one Wine prefix under TMPDIR, removed at the end, show Wine's own
+errors on their standard error, and follow tests/wine.py's rule for a
+start that Wine itself lost (checked here too)."""
 
 import os
 import re
@@ -36,7 +38,7 @@ from shortpath import socket_dir
 from tally import BIN, SOURCE
 from tally.series import PRIMES, ROOTS, STDOUT_VERSIONS, e87_env, emulation_chosen, expected_output
 from tmux import Tmux
-from wine import ERRORS_SHOWN, WINE64, StartLost, again, told, wine_prefix
+from wine import ERRORS_SHOWN, START_LOST, WINE64, StartLost, again, told, wine_prefix
 
 pytestmark = [pytest.mark.windows, pytest.mark.needs(WINE64)]
 
@@ -109,34 +111,34 @@ def windows_text(data):
 
 # ---------------------------------------------------------------- the system calls
 
+def main_lines(log, pattern):
+    """What pattern's groups matched on each of the lines of Wine's log
+    (text) that the program's main thread wrote, the thread's number and a
+    colon before it: the thread of the last start-up (Wine's helpers, its
+    console's host and wineboot, start first). A log of every call is tens
+    of megabytes: each line is found by its start, a new line and the
+    thread's number, which the regular expression looks for as one string."""
+    log = "\n" + log
+    starts = re.findall(r"\n([0-9a-f]+):Call " + START, log)
+    if not starts:
+        raise AssertionError("no start-up in the log")
+    return re.findall(rf"\n{starts[-1]}:{pattern}", log)
+
+
 def calls(log, library="KERNEL32"):
     """The calls into one of the system's libraries (by default kernel32,
     its console and file library) that the program's main thread made, as
     (name, arguments) in order, from Wine's log of every call into its
     libraries."""
-    call = re.compile(rf"^([0-9a-f]+):Call (?i:{library})\.(\w+)\(([0-9a-f,]*)")
-    # the last start-up: Wine's helpers (its console's host, wineboot) start first
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    main_thread = starts[-1]
-    found = []
-    for line in log.splitlines():
-        m = call.match(line)
-        if m and m.group(1) == main_thread.group(1):
-            found.append((m.group(2), [int(a, 16) for a in m.group(3).split(",") if a]))
-    return found
+    return [(name, [int(a, 16) for a in args.split(",") if a])
+            for name, args in main_lines(log, rf"Call (?i:{library})\.(\w+)\(([0-9a-f,]*)")]
 
 
 def loaded(log):
     """The libraries that the program's main thread loaded, by name in
     lower case, from Wine's log of each library loaded (+loaddll): those it
     imports and those it loads itself."""
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    thread = starts[-1].group(1)
-    found = re.findall(rf'^{thread}:trace:loaddll:\w+ Loaded L"[^"]*?([^"\\]+)"', log, re.M)
+    found = main_lines(log, r'trace:loaddll:\w+ Loaded L"[^"]*?([^"\\]+)"')
     return [name.lower() for name in found]
 
 
@@ -288,6 +290,54 @@ class Runner:
 
 class Behaviours(behaviours.Behaviours):
     runner = Runner()
+
+
+# ---------------------------------------------------------------- Wine's lost starts
+
+class StartsLost(unittest.TestCase):
+    """The rule for a start that Wine itself lost (tests/wine.py), on runs
+    made up here: made again only where the run failed and Wine said so,
+    three starts at most, each told; anything else counts at once."""
+
+    def starts(self, results):
+        """again() on runs that give results in turn: the run it returned,
+        how many starts it made and what it told."""
+        made, told = [], []
+        def start():
+            made.append(None)
+            return results[len(made) - 1]
+        ran = again(start, "tally0.exe", seen=lambda ran: ran, say=told.append)
+        return ran, len(made), told
+
+    def test_made_again_only_where_wine_lost_the_start(self):
+        lost = (1, b"err:virtual:virtual_alloc_first_teb " + START_LOST + b": c0000018\n")
+        cases = [
+            ("lost, then run", [lost, (0, b"")], (0, b""), 2),
+            ("lost twice, then run", [lost, lost, (0, b"")], (0, b""), 3),
+            ("lost every time", [lost, lost, lost, (0, b"")], lost, 3),
+            ("a child lost", [(2, lost[1] + b"console_cells: starting the program failed: "
+                                         b"error 1359\r\n"), (0, b"")], (0, b""), 2),
+            ("another failure", [(1, b"tally0: write error\r\n"), (0, b"")],
+             (1, b"tally0: write error\r\n"), 1),
+            ("error 1359 alone", [(2, b"console_cells: starting the program failed: "
+                                      b"error 1359\r\n"), (0, b"")],
+             (2, b"console_cells: starting the program failed: error 1359\r\n"), 1),
+            ("Wine's words, but the run went well", [(0, lost[1]), (0, b"")], (0, lost[1]), 1),
+            ("Wine's words as text", [(1, lost[1].decode()), (0, "")], (0, ""), 2),
+        ]
+        for name, results, last, starts in cases:
+            with self.subTest(case=name):
+                ran, made, said = self.starts(results)
+                self.assertEqual((ran, made), (last, starts))
+                self.assertEqual(len(said), starts - 1)  # the last start is not told
+                for line in said:
+                    self.assertIn("Wine could not start tally0.exe", line)
+                    self.assertIn(START_LOST.decode(), line)
+
+    def test_what_a_failure_shows_is_bounded(self):
+        self.assertEqual(told(b"short\n"), "short\n")
+        shown = told(b"a" * 5000 + b"b" * 5000, 100)
+        self.assertEqual(shown, "a" * 100 + "\n[... 9800 characters ...]\n" + "b" * 100)
 
 
 # ---------------------------------------------------------------- standard output
@@ -560,14 +610,19 @@ class Screens(unittest.TestCase):
 
 class Console(Screens):
     def test_screens_cell_for_cell(self):
-        for case in SCREENS:
-            with self.subTest(case=case):
-                self.screen(*case)
+        self.side_by_side(SCREENS)
 
     def test_optimized_builds_alike(self):
-        for case in (SCREENS[1], SCREENS[7]):
+        self.side_by_side((SCREENS[1], SCREENS[7]), optimized=True)
+
+    def side_by_side(self, cases, **kw):
+        """Each case drawn and checked (screen()), four at a time, each in a
+        console of its own; a case's failure is told as its own."""
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            drawn = [pool.submit(self.screen, *case, **kw) for case in cases]
+        for case, done in zip(cases, drawn):
             with self.subTest(case=case):
-                self.screen(*case, optimized=True)
+                done.result()  # the case's own checks failed here, if any
 
 
 # The console's other cases, in a ctest test of their own beside the
@@ -698,12 +753,8 @@ HIDDEN = (b"tally%d: the console is hidden: run tally%d in a console window, Win
 def returned(log, name):
     """What the program's main thread got back from a call into kernel32,
     once each, from Wine's log of every call."""
-    starts = list(re.finditer(r"^([0-9a-f]+):Call " + START, log, re.M))
-    if not starts:
-        raise AssertionError("no start-up in the log")
-    thread = starts[-1].group(1)
     return [int(v, 16) for v in
-            re.findall(rf"^{thread}:Ret  (?i:KERNEL32)\.{name}\(\) retval=([0-9a-f]+)", log, re.M)]
+            main_lines(log, rf"Ret  (?i:KERNEL32)\.{name}\(\) retval=([0-9a-f]+)")]
 
 
 class Unseen(unittest.TestCase):
@@ -843,6 +894,17 @@ class Debugger(unittest.TestCase):
                 self.assertNotIn("(y or n)", out)
                 check_session(self, remote, by_command(out), out)
 
+
+# How long gdb may show nothing new in the pasted lesson: one step, such as
+# reading a system library from gdbserver.exe (kernelbase.dll, a few
+# megabytes in small pieces, each through Wine's server), has taken over two
+# minutes on two CPUs shared with the other tests and four busy processes.
+STALL = 300
+
+
+# The first lesson pasted, in a ctest test of its own beside the sessions.
+@pytest.mark.needs(GDB, GDBSERVER, "tmux")
+class DebuggerPasted(unittest.TestCase):
     def test_a_lesson_pasted_over_target_remote(self):
         # The first lesson pasted into MinGW's gdb as a learner pastes it,
         # on a terminal that takes bracketed paste (tmux), gdb started by
@@ -894,9 +956,16 @@ class Debugger(unittest.TestCase):
                 f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
         tmux.check("load-buffer", os.path.join(folder, "session"))
         tmux.check("paste-buffer", "-p", "-d")
+        # The session takes minutes on a slow, busy machine: it is awaited
+        # while gdb goes on, its screen new within every STALL seconds.
+        shown, still = None, time.monotonic() + STALL
         while tmux.check("display", "-p", "#{pane_dead}").strip() != "1":
-            self.assertLess(time.monotonic(), deadline, tmux.check("capture-pane", "-p"))
-            time.sleep(0.05)
+            screen = tmux.check("capture-pane", "-p")
+            if screen != shown:
+                shown, still = screen, time.monotonic() + STALL
+            self.assertLess(time.monotonic(), still,
+                            f"gdb showed nothing new for {STALL} s:\n{screen}")
+            time.sleep(0.1)
         return tmux.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 
 

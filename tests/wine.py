@@ -17,6 +17,7 @@ Without Wine it says so and ends with the status that ctest reads as
 skipped (failing under CI=true)."""
 
 import contextlib
+import glob
 import os
 import shutil
 import subprocess
@@ -39,10 +40,10 @@ SHARED = os.environ.get("TALLY_WINE_SHARED", "")
 # command stopped before its cleanup leaves no server for long.
 LINGER = 120
 # Wine's debug channels with its own errors kept (only fixme messages
-# dropped), for every run whose standard error the tests read: the tables'
-# programs and gdbserver.exe make Wine say nothing on it where all goes
-# well, and a start that Wine lost says so (START_LOST) instead of ending
-# with status 1 and nothing said, as it does under -all.
+# dropped), for every run whose standard error the tests read: the
+# programs, the tests' helpers and gdbserver.exe make Wine say nothing on
+# it where all goes well, and a start that Wine lost says so (START_LOST)
+# instead of ending with status 1 and nothing said, as it does under -all.
 ERRORS_SHOWN = {"WINEDEBUG": "fixme-all"}
 # What Wine's loader says where it could not start a process at all, on
 # standard error ("err:virtual:virtual_alloc_first_teb wine: failed to map
@@ -142,11 +143,30 @@ def shared():
 
 def stop(env):
     """Ends the prefix's processes and its server; the server saves the
-    registry into the prefix as it goes, which -w waits for."""
+    registry into the prefix as it goes, which -w waits for. The folder
+    that the server made for its socket under TMPDIR (wine-XXXXXX, with
+    server-DEVICE-INODE of the prefix in it), which it leaves behind, is
+    removed too."""
+    folders = server_folders(env["WINEPREFIX"])
     if os.access(SERVER, os.X_OK):
         for how in ("-k", "-w"):
             subprocess.run([SERVER, how], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+        with contextlib.suppress(OSError):
+            os.rmdir(os.path.dirname(folder))  # where it held no other server's
+
+
+def server_folders(wineprefix):
+    """The folders of the prefix's server under TMPDIR (or /tmp), named by
+    the prefix's device and inode in hex."""
+    try:
+        st = os.stat(wineprefix)
+    except OSError:
+        return []
+    return glob.glob(os.path.join(glob.escape(tempfile.gettempdir()), "wine-*",
+                                  f"server-{st.st_dev:x}-{st.st_ino:x}"))
 
 
 @contextlib.contextmanager
