@@ -111,6 +111,22 @@ def parse(path):
     return header, mutations
 
 
+def not_applying(tree, path):
+    """The mutations of the table at path that do not apply to tree (their
+    from not found exactly once in their file), each as (name, file, how
+    many times it was found; None where there is no such file)."""
+    found = []
+    for m in parse(path)[1]:
+        try:
+            with open(os.path.join(tree, m["file"])) as f:
+                count = f.read().count(m["from"])
+        except OSError:
+            count = None
+        if count != 1:
+            found.append((m["name"], m["file"], count))
+    return found
+
+
 def run(argv, cwd, seconds):
     """The status and output of argv; a run past seconds counts as failed."""
     try:
