@@ -37,7 +37,8 @@ break, and leading spaces are kept. kill names the test (as ctest names
 it) expected to fail, tried first. A mutation that no test can tell from
 the original is marked with "equivalent: why" instead of kill, and is not
 run. A mutation whose from is not in the tree (an older tree) does not
-apply, and is said so.
+apply, and is said so; the format tests fail where a block of any table
+does not apply to the tree it is in (not_applying), naming it.
 
 By operator (--operators), the mutations are made, not chosen: in each
 rule file (RULE_FILES, or --file), every comparison turned to its
