@@ -1,12 +1,16 @@
 """The format test's check of the Python tests finds each kind of test
 method that can never run, and takes none that can for one; pyflakes, which
-it runs, finds a test replaced by a later one."""
+it runs, finds a test replaced by a later one; every block of the tables of
+mutations applies to the tree."""
 
+import glob
+import os
 import subprocess
 import textwrap
 
 import pytest
 
+import mutate
 from check_format import unregistered_classes, unreachable_tests
 
 pytestmark = pytest.mark.format
@@ -122,3 +126,30 @@ def test_a_class_left_out_of_a_module_run_a_class_at_a_time():
              "tally_pytest(test_o TIMEOUT 600\n    CLASSES A C\n    ENVIRONMENT X=1)\n")
     found = unregistered_classes(cmake, {"test_m": source, "test_n": source, "test_o": source})
     assert found == [("test_m", "B"), ("test_m", "C"), ("test_o", "B")]
+
+
+# Each table of mutations (tools/mutate.py) holds only blocks that apply to
+# this tree: a block whose text is gone from its file is passed over by every
+# run, a rule that the table claims and no run checks.
+TABLES = sorted(p for p in glob.glob(os.path.join(mutate.HERE, "mutations", "*.txt"))
+                if os.path.basename(p) != "equivalent.txt")
+
+
+@pytest.mark.parametrize("table", [os.path.basename(p) for p in TABLES])
+def test_every_mutation_of_a_table_applies_to_the_tree(table):
+    path = os.path.join(mutate.HERE, "mutations", table)
+    stale = [f"{name!r} in {file}: its from found {'no file' if count is None else count} times"
+             for name, file, count in mutate.not_applying(mutate.SOURCE, path)]
+    assert not stale, f"{table}: blocks that do not apply:\n" + "\n".join(stale)
+
+
+def test_a_mutation_that_does_not_apply_is_named(tmp_path):
+    (tmp_path / "a.cpp").write_text("int f() { return 1; }\nint g() { return 1; }\n")
+    table = tmp_path / "t.txt"
+    table.write_text("preset: default\n\n"
+                     "name: once\nfile: a.cpp\nfrom: int f()\nto: int h()\nkill: T.A\n\n"
+                     "name: twice\nfile: a.cpp\nfrom: return 1;\nto: return 0;\nkill: T.A\n\n"
+                     "name: gone\nfile: a.cpp\nfrom: return 2;\\n\nto: return 0;\nkill: T.A\n\n"
+                     "name: no file\nfile: b.cpp\nfrom: x\nto: y\nequivalent: why\n")
+    assert mutate.not_applying(str(tmp_path), str(table)) == [
+        ("twice", "a.cpp", 2), ("gone", "a.cpp", 0), ("no file", "b.cpp", None)]

@@ -3,14 +3,17 @@ keys waiting at the start mean no question and stay where they are, those
 typed during it reach the next reader as if typed after the program, and
 where keys cannot be given back there is no question."""
 
+import os
 import select
+import subprocess
 import time
 import unittest
 
 import pytest
 
 import faketerm  # tools/faketerm.py
-from tally import program
+from needs import cannot_run
+from tally import SOURCE, program
 from terminals import ENV, can_give_back, drawn, got, side_by_side, slave_input
 
 pytestmark = pytest.mark.terminal
@@ -315,6 +318,69 @@ def faults(term, paste, status, shell):
 
 
 @pytest.mark.needs("seccomp")
+@pytest.mark.needs("gdb")
+class HeldUp(GiveBack):
+    """A paste that comes while the program itself is held up in its read
+    to a quiet point, past that point (here stopped by a debugger between
+    its last read and its look at the clock, as a busy machine may hold it
+    anywhere): the input is not quiet while keys wait in it, and the paste
+    goes back after the keys that the question read, not ahead of them."""
+
+    def test_a_paste_while_the_program_waits_goes_after_the_kept_keys(self):
+        with open(os.path.join(SOURCE, "console", "posix", "keys.cpp")) as f:
+            line = f.read().split("\n").index("        long t = now_ms();") + 1
+        term = faketerm.Terminal([program(6)], env=ENV, delay=0.3)
+        self.addCleanup(term.close)
+        stop, start = b"\x13", b"\x11"  # ^S, ^Q
+        term.wait_for_question()
+        term.type(b"one\n" + stop)
+        # The question over, the list waits: the debugger attaches, stops
+        # the program at the drain's look at the clock, and lets it go on
+        # when the test says so (a line on its input).
+        end = time.monotonic() + 10
+        while term.settings() != term.before and time.monotonic() < end:
+            term.pump(0.02)
+        gdb = subprocess.Popen(
+            ["gdb", "-q", "-nx", "-batch", "-p", str(term.proc.pid),
+             "-ex", "set breakpoint pending off", "-ex", f"break keys.cpp:{line}",
+             "-ex", "continue", "-ex", "python import sys; print('held'); sys.stdout.flush()",
+             "-ex", "python sys.stdin.readline()", "-ex", "detach"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+        def gone():
+            if gdb.poll() is None:
+                gdb.kill()
+                gdb.wait()
+            gdb.stdout.close()
+            if not gdb.stdin.closed:
+                gdb.stdin.close()
+
+        self.addCleanup(gone)
+        said, resumed = b"", False
+        end = time.monotonic() + 60
+        while b"held" not in said and gdb.poll() is None and time.monotonic() < end:
+            if not resumed and b"Breakpoint 1 at" in said:
+                term.type(start)  # the list goes on, to the drain
+                resumed = True
+            if select.select([gdb.stdout], [], [], 0.05)[0]:
+                said += os.read(gdb.stdout.fileno(), 4096)
+            term.pump(0.001)
+        said += gdb.stdout.read() if gdb.poll() is not None else b""
+        if b"ptrace: Operation not permitted" in said:
+            cannot_run("gdb may not attach to the program here (ptrace)")
+        self.assertIn(b"held", said, "the program was not stopped in its drain")
+        term.type(b"two\n")
+        # in the input (out of canonical mode now), and the quiet point past
+        # while the program is stopped
+        select.select([term.slave], [], [], 10)
+        time.sleep(4 * SETTLE)
+        gdb.stdin.write(b"\n")
+        gdb.stdin.close()
+        gdb.wait(timeout=60)
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(slave_input(term), b"one\ntwo\n")
+
+
 class Refused(unittest.TestCase):
     """Where keys cannot be given back, there is no question: a key typed
     during it would be lost. The list flows from the cursor."""

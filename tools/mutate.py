@@ -37,7 +37,8 @@ break, and leading spaces are kept. kill names the test (as ctest names
 it) expected to fail, tried first. A mutation that no test can tell from
 the original is marked with "equivalent: why" instead of kill, and is not
 run. A mutation whose from is not in the tree (an older tree) does not
-apply, and is said so.
+apply, and is said so; the format tests fail where a block of any table
+does not apply to the tree it is in (not_applying), naming it.
 
 By operator (--operators), the mutations are made, not chosen: in each
 rule file (RULE_FILES, or --file), every comparison turned to its
@@ -109,6 +110,22 @@ def parse(path):
         m["table"] = os.path.basename(path)
         mutations.append(m)
     return header, mutations
+
+
+def not_applying(tree, path):
+    """The mutations of the table at path that do not apply to tree (their
+    from not found exactly once in their file), each as (name, file, how
+    many times it was found; None where there is no such file)."""
+    found = []
+    for m in parse(path)[1]:
+        try:
+            with open(os.path.join(tree, m["file"])) as f:
+                count = f.read().count(m["from"])
+        except OSError:
+            count = None
+        if count != 1:
+            found.append((m["name"], m["file"], count))
+    return found
 
 
 def run(argv, cwd, seconds):
