@@ -543,14 +543,6 @@ def shown(term):
 
 @pytest.mark.needs(ADAPTER)
 class LldbDap(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cache = tempfile.mkdtemp(prefix="tally-lldb-cache-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.cache, ignore_errors=True)
-
     def start(self, picks):
         """The adapter that the settings name, initialized and launching the
         lldb configuration as resolved for picks, as the editor does: the
@@ -563,19 +555,12 @@ class LldbDap(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
         env = {k: v for k, v in lldb_env(tmp).items() if k != "87"}
         # The adapter reads ~/.lldbinit: a home of the test's own, so that
-        # no init file of the user's changes what it sees, and in it the
-        # settings of the lldb sessions' own: the C library's separate debug
-        # files (libc6-dbg) are not looked for (they cost the adapter 0.4 s
-        # of CPU a session), and lldb keeps the symbol tables it reads in
-        # its index cache, one folder for all of this class's sessions:
-        # each attaches to the adapter's launcher, whose large libraries
-        # (lldb's own and LLVM's) the first session reads and the others
-        # find there, a third of a session's CPU. Neither changes anything
-        # that a session shows.
+        # no init file of the user's changes what it sees, and in it one
+        # setting, the lldb sessions' own: the C library's separate debug
+        # files (libc6-dbg) are not looked for. They cost the adapter 0.4 s
+        # of CPU a session and change nothing that a session shows.
         with open(os.path.join(tmp, ".lldbinit"), "w") as f:
-            f.write("settings set symbols.enable-external-lookup false\n"
-                    "settings set symbols.enable-lldb-index-cache true\n"
-                    f"settings set symbols.lldb-index-cache-path {self.cache}\n")
+            f.write("settings set symbols.enable-external-lookup false\n")
         env["HOME"] = tmp
         dap = Adapter([path], env)
         self.addCleanup(dap.close)
