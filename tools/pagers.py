@@ -146,6 +146,59 @@ def environment(home):
     return env
 
 
+class Sessions:
+    """The names of the processes that run, not ended, in each session, from
+    a scan of /proc that every run side by side shares: asked again and
+    again by many runs at once, one scan (each process's name, state and
+    session read at once from its /proc/PID/stat) answers all that asked
+    before it began, where each would make its own."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._begun = 0  # scans begun
+        self._done = (0, {})  # the last scan ended: its number and what it found
+        self._scanning = False
+
+    def names(self, session):
+        """The names in session (bytes), from a scan begun after this call."""
+        with self._cond:
+            want = self._begun + 1
+            while self._done[0] < want:
+                if self._scanning:
+                    self._cond.wait()
+                    continue
+                self._scanning = True
+                self._begun += 1
+                number = self._begun
+                self._cond.release()
+                try:
+                    found = self._scan()
+                finally:
+                    self._cond.acquire()
+                    self._scanning = False
+                    self._cond.notify_all()
+                self._done = (number, found)
+            return self._done[1].get(session, set())
+
+    @staticmethod
+    def _scan():
+        found = {}
+        for entry in os.scandir("/proc"):
+            if not entry.name.isdigit():
+                continue
+            stat = read(f"/proc/{entry.name}/stat", "rb")
+            if stat is None:  # gone meanwhile
+                continue
+            fields = stat[stat.rindex(b")") + 2 :].split()
+            if fields[0] not in (b"Z", b"X"):
+                name = stat[stat.index(b"(") + 1 : stat.rindex(b")")]
+                found.setdefault(int(fields[3]), set()).add(name)
+        return found
+
+
+SESSIONS = Sessions()
+
+
 class Pane(Tmux):
     """A tmux server of its own (a socket in folder), 80 x 25 without a
     status line, whose one pane runs argv in folder."""
@@ -224,21 +277,8 @@ class Pane(Tmux):
 
     def in_session(self, names):
         """Whether a process of one of these names runs, not ended, in the
-        shell's session. Asked again and again while the cases run side by
-        side: each process's name, state and session read at once from its
-        /proc/PID/stat, which costs a quarter of what psutil's scan does."""
-        names = {name.encode() for name in names}
-        for entry in os.scandir("/proc"):
-            if not entry.name.isdigit():
-                continue
-            stat = read(f"/proc/{entry.name}/stat", "rb")
-            if stat is None:  # gone meanwhile
-                continue
-            fields = stat[stat.rindex(b")") + 2 :].split()
-            if (stat[stat.index(b"(") + 1 : stat.rindex(b")")] in names
-                    and fields[0] not in (b"Z", b"X") and int(fields[3]) == self.pid):
-                return True
-        return False
+        shell's session, from a scan of /proc begun after the question."""
+        return bool(SESSIONS.names(self.pid) & {name.encode() for name in names})
 
     def foreground(self):
         """The terminal's foreground process group, or None."""
