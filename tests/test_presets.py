@@ -109,6 +109,21 @@ class Presets(unittest.TestCase):
                 self.assertNotIn(STRICT, dict(found))
                 self.assertEqual(settings(name, ci="true"), found)
 
+    def test_the_readme_gives_both_commands_on_its_first_screen(self):
+        # within its first 40 lines: the one package line that the two
+        # commands need, then the command that runs the series and the one
+        # that passes the tests, each a workflow of these presets
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            screen = f.read().splitlines()[:40]
+        packages = [line.split()[2:] for line in screen if line.startswith("apt-get install ")]
+        self.assertEqual(len(packages), 1, "the one package line")
+        for package in ("cmake", "ninja-build", "g++", "libgtest-dev", "python3", "python3-pytest"):
+            self.assertIn(package, packages[0])
+        commands = [line for line in screen if line.startswith("cmake --workflow --preset ")]
+        self.assertEqual(commands, ["cmake --workflow --preset run", "cmake --workflow --preset test"])
+        for command in commands:
+            self.assertIn(command.split()[-1], self.configured)
+
     def test_ci_builds_each_configuration_once(self):
         with open(os.path.join(SOURCE, ".ci", "run")) as f:
             script = f.read()
