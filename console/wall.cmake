@@ -51,7 +51,7 @@ set(platform_headers
     sys/resource.h linux/kd.h
     # Windows
     windows.h windef.h winbase.h wincon.h winuser.h winnt.h consoleapi.h processenv.h
-    io.h conio.h process.h direct.h
+    io.h process.h direct.h
     # DOS: the binding's own (runtime/dos/include) and the BIOS's
     dos.h bios.h
     # WASI

@@ -26,6 +26,7 @@ The tables:
 
 import dataclasses
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -228,3 +229,10 @@ class Behaviours:
         assert counted.lines == line_counts(case.version), counted
         emulated = walked(case.version).roots if emulation_chosen(case.e87) else 0
         assert counted.emulated == emulated, counted
+
+
+def side_by_side(run_one, cases, workers=8):
+    """run_one of each case, workers at a time; the results in the cases'
+    order."""
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        return list(pool.map(run_one, cases))

@@ -5,6 +5,7 @@ and a debugger's run held to a session of the papers."""
 import concurrent.futures
 import os
 import shutil
+import time
 
 from papers import doc_line
 
@@ -77,6 +78,29 @@ def check_session(test, steps, ran, out):
             if any(notice in line for line in shown):
                 test.assertIn(notice, expected,
                               f"{command!r} says so, and the papers do not:\n{out}")
+
+
+def paste_session(tmux, folder, steps, seconds):
+    """Pastes a session of the papers (its commands, each with what it shows
+    as comments) into the gdb that runs in tmux, once gdb's line editor is
+    ready: gdb drops what arrives before it, and a comment typed until gdb
+    echoes it says that it is. The screen is looked at often, the comment
+    typed again only after a fifth of a second; gdb not ready within
+    seconds is an AssertionError, with its screen."""
+    deadline = time.monotonic() + seconds
+    typed = None
+    while "(gdb) # ready" not in (screen := tmux.check("capture-pane", "-p")):
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"gdb not ready in {seconds} s:\n{screen}")
+        if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
+            tmux.check("send-keys", "-l", "# ready\n")
+            typed = time.monotonic()
+        time.sleep(0.02)
+    with open(os.path.join(folder, "session"), "w") as f:
+        for command, shown in steps:
+            f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
+    tmux.check("load-buffer", os.path.join(folder, "session"))
+    tmux.check("paste-buffer", "-p", "-d")
 
 
 def side_by_side(run, cases):

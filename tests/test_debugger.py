@@ -14,7 +14,7 @@ import unittest
 import pytest
 
 from debuggers import (NO_DEBUG_FILES, SESSION, by_command, by_prompt, check_session, compiled,
-                       side_by_side)
+                       paste_session, side_by_side)
 from papers import sessions
 from shortpath import socket_dir
 from tally import HERE, SOURCE, program
@@ -129,22 +129,7 @@ class Pasted(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def session(self, server, folder, steps):
-        # gdb drops what arrives before its line editor is ready: a comment
-        # typed until gdb echoes it says that it is. The screen is looked at
-        # often, the comment typed again only after a fifth of a second.
-        deadline = time.monotonic() + self.WAIT
-        typed = None
-        while "(gdb) # ready" not in (screen := server.check("capture-pane", "-p")):
-            self.assertLess(time.monotonic(), deadline, screen)
-            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
-                server.check("send-keys", "-l", "# ready\n")
-                typed = time.monotonic()
-            time.sleep(0.02)
-        with open(os.path.join(folder, "session"), "w") as f:
-            for command, shown in steps:
-                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
-        server.check("load-buffer", os.path.join(folder, "session"))
-        server.check("paste-buffer", "-p", "-d")
+        paste_session(server, folder, steps, self.WAIT)
         self.wait_for(server, lambda: server.check("display", "-p", "#{pane_dead}").strip() == "1")
         return server.check("capture-pane", "-p", "-J", "-S", "-", "-E", "-")
 

@@ -5,12 +5,11 @@ SIGPIPE, where it is not ignored."""
 
 import os
 import signal
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 import behaviours
-from behaviours import Ran
+from behaviours import Ran, side_by_side
 from tally import program, run
 from tally.series import STDOUT_VERSIONS, e87_env
 
@@ -42,11 +41,6 @@ EXITS = {"file": lambda v: shell('"$0" > /dev/null', v),
 
 def ran(result):
     return Ran(result.returncode, result.stdout, result.stderr)
-
-
-def side_by_side(run_one, cases):
-    with ThreadPoolExecutor(max_workers=8) as pool:
-        return list(pool.map(run_one, cases))
 
 
 class Runner:

@@ -10,12 +10,11 @@ import re
 import subprocess
 import tempfile
 import unittest
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 import behaviours
-from behaviours import Counted, Ran
+from behaviours import Counted, Ran, side_by_side
 from tally import BIN, SOURCE, run
 from tally.series import e87_env
 
@@ -92,11 +91,6 @@ def first_line(version):
 
 def ran(result):
     return Ran(result.returncode, result.stdout or b"", result.stderr)
-
-
-def side_by_side(run_one, cases):
-    with ThreadPoolExecutor(max_workers=8) as pool:
-        return list(pool.map(run_one, cases))
 
 
 def counted(case):

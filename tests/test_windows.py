@@ -32,7 +32,7 @@ import behaviours
 import rules
 import tally
 from behaviours import Ran
-from debuggers import SESSION, by_command, by_prompt, check_session
+from debuggers import SESSION, by_command, by_prompt, check_session, paste_session
 from papers import doc_line, sessions
 from shortpath import socket_dir
 from tally import BIN, SOURCE
@@ -262,8 +262,8 @@ def listed(case):
 
 
 def side_by_side(run_one, cases):
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        return list(pool.map(run_one, cases))
+    """Wine's runs side by side, four at a time."""
+    return behaviours.side_by_side(run_one, cases, 4)
 
 
 class Runner:
@@ -943,19 +943,7 @@ class DebuggerPasted(unittest.TestCase):
     def pasted(self, tmux, folder, steps):
         """gdb's screen from its start to its end, the session pasted once
         its line editor is ready (a comment typed until gdb echoes it)."""
-        deadline = time.monotonic() + 120
-        typed = None
-        while "(gdb) # ready" not in (screen := tmux.check("capture-pane", "-p")):
-            self.assertLess(time.monotonic(), deadline, screen)
-            if "(gdb)" in screen and (typed is None or time.monotonic() - typed > 0.2):
-                tmux.type("# ready\n")
-                typed = time.monotonic()
-            time.sleep(0.02)
-        with open(os.path.join(folder, "session"), "w") as f:
-            for command, shown in steps:
-                f.write(command + "\n" + "".join(f"# {line}\n" for line in shown))
-        tmux.check("load-buffer", os.path.join(folder, "session"))
-        tmux.check("paste-buffer", "-p", "-d")
+        paste_session(tmux, folder, steps, 120)
         # The session takes minutes on a slow, busy machine: it is awaited
         # while gdb goes on, its screen new within every STALL seconds.
         shown, still = None, time.monotonic() + STALL
@@ -1163,10 +1151,15 @@ def dwarf_typedefs(dies, units):
     return {k: through(v, (k,)) for k, v in named.items()}
 
 
+# The attributes that lead from a DIE to the one it completes: an instance's
+# origin, a definition's declaration (of a namespace's function or variable)
+LINK = re.compile(r"DW_AT_(abstract_origin|spec\w+)")
+
+
 def dwarf_at(dies, attributes, name):
     """An attribute of a DIE, or of the DIE it is an instance of."""
     while name not in attributes:
-        link = attributes.get("DW_AT_abstract_origin") or attributes.get("DW_AT_specification")
+        link = next((v for k, v in attributes.items() if LINK.fullmatch(k)), None)
         if link is None:
             return None
         attributes = dies[int(re.match(r"0x([0-9a-f]+)", link).group(1), 16)][3]

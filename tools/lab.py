@@ -185,6 +185,16 @@ def instructions(module):
     return funcs, names
 
 
+def assembled(lines, made):
+    """The module that wat2wasm makes of its text form, lines, at made (the
+    text beside it, made.wat)."""
+    with open(made + ".wat", "w") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run([WAT2WASM, made + ".wat", "-o", made], check=True, timeout=60)
+    with open(made, "rb") as f:
+        return f.read()
+
+
 def counting_module(path, rows, work):
     """The counting copy of a module and its counters: [(export name,
     kind, line)], kind "%" or "root" (line 0: the entries of the square
@@ -262,13 +272,7 @@ def counting_module(path, rows, work):
         out.append(f"  (global (;{globals_before + k};) (mut i32) (i32.const 0))")
         out.append(f'  (export "{name}" (global {globals_before + k}))')
     out.append(")")
-    wat_path = os.path.join(work, os.path.basename(path) + ".wat")
-    with open(wat_path, "w") as f:
-        f.write("\n".join(out) + "\n")
-    made = os.path.join(work, os.path.basename(path) + ".counting")
-    subprocess.run([WAT2WASM, wat_path, "-o", made], check=True, timeout=60)
-    with open(made, "rb") as f:
-        return f.read(), counters
+    return assembled(out, os.path.join(work, os.path.basename(path) + ".counting")), counters
 
 
 def line_table(module, filename):
@@ -501,13 +505,7 @@ def tracing_module(path, table, funcs, work):
                 # of its row
                 result += call(point("return", row, fi), indent)
         result[-1] += ")"
-    wat_path = os.path.join(work, os.path.basename(path) + ".tracing.wat")
-    with open(wat_path, "w") as f:
-        f.write("\n".join(result) + "\n")
-    made = os.path.join(work, os.path.basename(path) + ".tracing")
-    subprocess.run([WAT2WASM, wat_path, "-o", made], check=True, timeout=60)
-    with open(made, "rb") as f:
-        return f.read(), points
+    return assembled(result, os.path.join(work, os.path.basename(path) + ".tracing")), points
 
 
 def b64(data):
